@@ -1,0 +1,61 @@
+/* liborvaquota: the plain-named (C linkage) functions of the volume and btrfs
+ * quota layers.
+ *
+ * Results: 0 on success and -1 on failure unless a function says otherwise. On
+ * failure the platform error state (OLIBCErrGet) holds the code, and syslog the
+ * line of the failing step. */
+#ifndef ORVAQUOTA_H
+#define ORVAQUOTA_H
+
+#include "orvaquota_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One quota: the limit in MB (0 = no limit), bytes used, logical bytes used
+ * (filled only by the btrfs share quota reader). Owned by the caller. */
+typedef struct _tag_ORVA_QUOTA_ {
+    float quota;
+    unsigned long long used;
+    unsigned long long usedLogical;
+} ORVA_QUOTA;
+
+struct _tag_ORVASHARE;
+
+/* Unit conversions, in single precision: value times the factor of kind.
+ * 0 MB->bytes, 1 bytes->MB, 2 /1024, 3 GB->MB, 4 MB->KB, 5 KB->MB, 6 /1048576,
+ * 7 *1048576. Any other kind gives 0.0. */
+ORVA_EXPORT float ORVAUnitTrans(unsigned int kind, float value);
+
+/* 1 when the platform supports classic volume quotas ("supportquota" is yes in
+ * the platform configuration), else 0. */
+ORVA_EXPORT int ORVASupportQUOTA(void);
+
+/* Volume user quota over the kernel quota interface. szDevPath is the mounted
+ * block device of an ext-family volume. */
+
+/* The quota format identifier in use for user quotas (2 for vfsv0), or -1. */
+ORVA_EXPORT int ORVAQuotaFmtGet(const char *szDevPath);
+/* Reads szName's limit and usage. pQuota->quota must be 0 or more on entry.
+ * On failure *pQuota is left unchanged. */
+ORVA_EXPORT int ORVAQuotaGet(const char *szName, const char *szDevPath, ORVA_QUOTA *pQuota);
+/* Reads uid's limit (MB) and usage (bytes); on failure *pQuota is unchanged. */
+ORVA_EXPORT int ORVAQuotaGetByUID(unsigned int uid, const char *szDevPath, ORVA_QUOTA *pQuota);
+/* Sets both block limits of uid to pQuota->quota MB (below 4194304 MB), clears
+ * inode limits and grace times; with a non-zero sync flag flushes afterwards. */
+ORVA_EXPORT int ORVAQuotaSetByUID(unsigned int uid, const char *szDevPath,
+                                  const ORVA_QUOTA *pQuota, int sync);
+/* Flushes the device's quota state of the given type (low 8 bits; 0 = user). */
+ORVA_EXPORT int ORVAQuotaSync(int type, const char *szDevPath);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+/* True when uid may carry a quota: above 1024 and not 50000. */
+ORVA_EXPORT bool ORVAQuotaIsUidConfigurable(unsigned int uid);
+#endif
+
+#endif
