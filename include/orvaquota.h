@@ -55,6 +55,15 @@ ORVA_EXPORT int ORVAQuotaSync(int type, const char *szDevPath);
 
 /* Quota store location. */
 
+/* Writes into szDbPath (room for cbDbPath bytes) the quota store file that
+ * governs szPath: the volume's "orvaquota.db" on an ext-family volume, the
+ * share's "ORVA@.quota" on a btrfs volume (its "@eaDir" directory is made to
+ * exist; the store file is never created). Fails with 0xD900 where that kind of
+ * store is not supported, and with 0x0100 when the path and its terminator do
+ * not fit; szDbPath is written only on success. */
+ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
+                                   unsigned long long cbDbPath);
+
 /* Walks over all stores. */
 
 #ifdef __cplusplus

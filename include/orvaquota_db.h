@@ -1,0 +1,121 @@
+/* liborvaquota: the quota store handle.
+ *
+ * A quota store is a small SQLite database of the quotas (in MB) that an
+ * administrator configured for the users and groups of one btrfs share (file
+ * "ORVA@.quota" in the share's "@eaDir" directory) or of one ext-family volume
+ * (file "orvaquota.db" at the volume's mount point). ORVAQuotaDB opens one
+ * store, reads and changes its rows, writes the resulting effective quotas into
+ * the filesystem, and closes it again. A handle belongs to the caller that made
+ * it and is meant to live within one call; it is not shared between threads.
+ *
+ * Members that return bool give true on success; on failure the platform error
+ * state (OLIBCErrGet) holds the code and syslog the line of the failing step. */
+#ifndef ORVAQUOTA_DB_H
+#define ORVAQUOTA_DB_H
+
+#include <list>
+#include <map>
+#include <string>
+
+#include "orvaquota.h"
+#include "orvastoragecore.h"
+
+struct sqlite3;
+struct _tag_ORVASHARE;
+struct ORVAUSER;
+
+class ORVA_EXPORT ORVAQuotaDB {
+public:
+    /* The table an operation works on. Any other value is refused with 0x0D00. */
+    enum DB_TABLE {
+        DB_TABLE_USER = 0,  /* user_quota: uid -> quota_mb */
+        DB_TABLE_GROUP = 1, /* group_quota: gid -> quota_mb */
+    };
+
+    /* The visitor of ForEach: Run gets each row's id and quota (MB) and returns
+     * 0 or more to go on, a negative value to stop. */
+    class ORVA_EXPORT Callback {
+    public:
+        virtual ~Callback();
+        virtual int Run(unsigned int id, unsigned long long quota) = 0;
+    };
+
+    /* Set once when the library is loaded, never changed afterwards. */
+    static bool SupportExtQuota;   /* volume stores on ext-family volumes allowed */
+    static bool SupportBtrfsQuota; /* share stores on btrfs shares allowed */
+
+    /* A closed handle: every field zero or null. Nothing is opened. */
+    ORVAQuotaDB();
+    /* Closes the handle; the result of the close is not reported. */
+    ~ORVAQuotaDB();
+    /* A handle owns its connection and share record; it cannot be copied. */
+    ORVAQuotaDB(const ORVAQuotaDB &) = delete;
+    ORVAQuotaDB &operator=(const ORVAQuotaDB &) = delete;
+
+    /* Releases the share record, zeroes the volume and closes the connection.
+     * A handle that holds no connection closes successfully. On failure
+     * (0xE300) the handle is marked closed but db keeps the connection. */
+    bool Close();
+
+    /* The store file of a share: its "@eaDir" directory (made to exist) + "/" +
+     * "ORVA@.quota". Null share: 0x0D00. path is replaced only on success. */
+    static bool PathGet(_tag_ORVASHARE *share, std::string &path);
+    /* The store file of a volume: mountPath + "/" + "orvaquota.db"; nothing on
+     * disk is touched. Null record or empty mountPath: 0x0D00. path is replaced
+     * only on success. */
+    static bool PathGet(ORVAVOLInfo *vol, std::string &path);
+
+    /* Open the store that governs a path, the store of an ext-family volume, or
+     * the store of a share (its own on btrfs, its volume's on the ext family),
+     * creating a missing store (owner 0:0, mode 0600, both tables). Each
+     * returns whether the handle now holds an open store. Every open that
+     * accepts its argument closes the handle first; a null record is refused
+     * with 0x0D00 before that, so the handle keeps what it had. A refusal after
+     * the close leaves the handle closed; volume and share may hold what was
+     * looked up until the next Close. A kind of store that is switched off or a
+     * filesystem without stores: 0xD900. The share passed in stays the
+     * caller's; the handle keeps a copy of its own. */
+    bool Open(const std::string &path);
+    bool Open(ORVAVOLInfo *vol);
+    bool Open(_tag_ORVASHARE *share);
+
+    /* Queries: 1 = the row exists and value holds its quota, 0 = no row (value
+     * 0), -1 = failure. */
+    int Query(DB_TABLE table, unsigned int id, unsigned long long &value);
+    /* The user's usage from the filesystem with the configured quota, and with
+     * groupValue the largest quota of the user's groups. 0 or -1. */
+    int GetUsrQuota(unsigned int uid, _tag_ORVA_QUOTA_ &record, unsigned long long *groupValue);
+    /* A group's quota, or the largest quota among groups (0 without rows). 0 or
+     * -1. */
+    int GetGrpQuota(unsigned int gid, unsigned long long &value);
+    int GetGrpQuota(const std::list<unsigned int> &gids, unsigned long long &value);
+
+    /* Write a batch of quotas in one transaction; a quota of 0 deletes the row.
+     * 0 = applied, -1 = failure with nothing applied. */
+    int Modify(DB_TABLE table, const std::map<unsigned int, unsigned long long> &batch);
+    int Modify(DB_TABLE table, unsigned int id, unsigned long long quota);
+    /* Hands every row of the table to callback.Run. */
+    bool ForEach(DB_TABLE table, Callback &callback);
+
+    /* Effective quotas: the user's own row, else the largest of the user's
+     * groups, else 0 (no limit). */
+    bool CalculateUsrQuota(ORVAUSER *user, unsigned long long &value);
+    bool CalculateGrpQuota(ORVAUSER *user, unsigned long long &value);
+    /* Computes and writes the effective quota of each listed uid into the
+     * filesystem; includeUserRows says whether users with their own row are
+     * written too. Flush writes every listed user, Refresh leaves users with
+     * their own row as they are. */
+    bool DumpEffectiveUsrQuota(const std::list<unsigned int> &uids, bool includeUserRows);
+    bool Flush(const std::list<unsigned int> &uids);
+    bool Flush(unsigned int uid);
+    bool Refresh(const std::list<unsigned int> &uids);
+    bool Refresh(unsigned int uid);
+
+    /* The handle's state, readable by callers. */
+    bool opened;                  /* true while the handle holds an open store */
+    sqlite3 *db;                  /* the open connection; null when none */
+    ORVAVOLInfo volume;           /* the volume that holds the store; zero while closed */
+    struct _tag_ORVASHARE *share; /* the share of a share store, owned; null for a volume store */
+};
+
+#endif

@@ -1,0 +1,198 @@
+// Opening a store for a path, a volume or a share, and creating a missing one.
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "common/frame.h"
+#include "common/holders.h"
+#include "orvacore.h"
+#include "orvaquota_db.h"
+#include "orvasdk.h"
+#include "orvastoragecore.h"
+#include "store/sqlite_holders.h"
+
+namespace {
+
+constexpr size_t kDirBufSize = 4096;
+constexpr size_t kShareNameBufSize = 493;
+
+// Read-write with creation allowed, default VFS.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+static_assert(kOpenFlags == 6, "store connections are opened with flags 6");
+
+// A store locked by another process is waited for up to three seconds per
+// statement rather than failing at once.
+constexpr int kBusyTimeoutMs = 3000;
+
+// The whole schema of a new store, run as one statement sequence.
+constexpr const char kSchema[] =
+    "BEGIN;"
+    "CREATE TABLE IF NOT EXISTS user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS user_quota_idx ON user_quota(id);"
+    "CREATE TABLE IF NOT EXISTS group_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS group_quota_idx ON group_quota(id);"
+    "COMMIT;";
+
+using ShareHolder = orva::Owned<ORVASHARE, ORVAShareFree>;
+
+bool IsExtFamily(int fsType) { return fsType == ORVA_FSTYPE_EXT3 || fsType == ORVA_FSTYPE_EXT4; }
+
+// Opens the store file at path into *pDb, creating and initialising it when it
+// does not exist yet. A file that this call brought into being is removed again
+// when opening or initialising it fails, so no half-made store stays behind;
+// an existing file is never changed here. *pDb is written only on success.
+//
+// SQLite opens its database and journal files with O_CLOEXEC, so child tools
+// that the calling process runs do not inherit the store.
+bool OpenStoreFile(const std::string &path, sqlite3 **pDb) {
+    // Only a file that is certainly absent counts as new: when existence
+    // cannot be told (any error other than ENOENT) the file is treated as
+    // existing, so that a failure below can never remove a store that was there.
+    errno = 0;
+    const bool existed = ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
+
+    orva::SqliteDb conn;
+    if (sqlite3_open_v2(path.c_str(), conn.out(), kOpenFlags, nullptr) != SQLITE_OK) {
+        ORVA_LOG("%s:%d Failed to open %s (%s)", path.c_str(), sqlite3_errmsg(conn.get()));
+        ORVA_ERR_SET(orva::kErrOpenFailed);
+        conn.reset();
+        if (!existed) ::unlink(path.c_str());
+        return false;
+    }
+    sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
+
+    if (!existed) {
+        // The store is root's alone; a failure here does not stop the store
+        // from being usable by this process, so it is only logged.
+        if (::chown(path.c_str(), 0, 0) != 0) ORVA_LOG("%s:%d Failed to chown. %m");
+        if (::chmod(path.c_str(), 0600) != 0) ORVA_LOG("%s:%d Failed to chmod. %m");
+        if (sqlite3_exec(conn.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            ORVA_LOG("%s:%d Failed to init quota DB (%s)", sqlite3_errmsg(conn.get()));
+            ORVA_ERR_SET(orva::kErrOperationFailed);
+            // Closed before the unlink: closing rolls back the open transaction.
+            conn.reset();
+            ::unlink(path.c_str());
+            return false;
+        }
+    }
+    *pDb = conn.release();
+    return true;
+}
+
+}  // namespace
+
+bool ORVAQuotaDB::Open(const std::string &path) {
+    // A connection that cannot be closed stays in db; going on would lose it.
+    if (!Close()) return false;
+
+    if (ORVAMountVolInfoGet(path.c_str(), &volume) < 0) {
+        ORVA_LOG("%s:%d Failed to get volume info of %s [0x%04X %s:%d]", path.c_str(), ORVA_ERR_TRIPLE);
+        return false;
+    }
+
+    std::string file;
+    if (IsExtFamily(volume.fsType)) {
+        if (!SupportExtQuota) {
+            ORVA_ERR_SET(orva::kErrNotSupported);
+            return false;
+        }
+        if (!PathGet(&volume, file)) return false;
+    } else if (volume.fsType == ORVA_FSTYPE_BTRFS) {
+        if (!SupportBtrfsQuota) {
+            ORVA_ERR_SET(orva::kErrNotSupported);
+            return false;
+        }
+        char name[kShareNameBufSize] = {};
+        char dir[kDirBufSize] = {};
+        if (ORVAShareNamePathGet(path.c_str(), name, sizeof(name), dir, sizeof(dir)) < 0) {
+            ORVA_LOG("%s:%d Failed to get share name from %s [0x%04X %s:%d]", path.c_str(),
+                     ORVA_ERR_TRIPLE);
+            return false;
+        }
+        if (ORVAShareGet(name, &share) < 0) {
+            ORVA_LOG("%s:%d Failed to get %s [0x%04X %s:%d]", name, ORVA_ERR_TRIPLE);
+            return false;
+        }
+        if (!PathGet(share, file)) return false;
+    } else {
+        ORVA_ERR_SET(orva::kErrNotSupported);
+        return false;
+    }
+
+    opened = OpenStoreFile(file, &db);
+    return opened;
+}
+
+bool ORVAQuotaDB::Open(ORVAVOLInfo *vol) {
+    if (vol == nullptr) {
+        ORVA_ERR_SET(orva::kErrBadArgument);
+        return false;
+    }
+    // Taken before the close, which zeroes volume: vol may point at it.
+    const ORVAVOLInfo record = *vol;
+    if (!Close()) return false;
+
+    if (!IsExtFamily(record.fsType) || !SupportExtQuota) {
+        ORVA_ERR_SET(orva::kErrNotSupported);
+        return false;
+    }
+    volume = record;
+
+    std::string file;
+    if (!PathGet(&volume, file)) return false;
+    opened = OpenStoreFile(file, &db);
+    return opened;
+}
+
+bool ORVAQuotaDB::Open(_tag_ORVASHARE *target) {
+    if (target == nullptr) {
+        ORVA_ERR_SET(orva::kErrBadArgument);
+        return false;
+    }
+    // When the target is the handle's own record, the close below must not
+    // release it while it is still read: it is kept alive until the call ends.
+    ShareHolder keep;
+    if (target == share) {
+        keep.reset(share);
+        share = nullptr;
+    }
+    if (!Close()) return false;
+
+    if (ORVAMountVolInfoGet(target->path, &volume) < 0) {
+        ORVA_LOG("%s:%d Failed to get volume info of %s [0x%04X %s:%d]", target->path,
+                 ORVA_ERR_TRIPLE);
+        return false;
+    }
+
+    std::string file;
+    if (IsExtFamily(volume.fsType)) {
+        // A share on an ext-family volume has no store of its own: the volume's
+        // store governs it, and the handle keeps no share.
+        if (!SupportExtQuota) {
+            ORVA_ERR_SET(orva::kErrNotSupported);
+            return false;
+        }
+        if (!PathGet(&volume, file)) return false;
+    } else if (volume.fsType == ORVA_FSTYPE_BTRFS) {
+        if (!SupportBtrfsQuota) {
+            ORVA_ERR_SET(orva::kErrNotSupported);
+            return false;
+        }
+        // The caller keeps its record; the handle works on a copy of its own.
+        share = ORVAShareAlloc(target);
+        if (share == nullptr) return false;
+        if (!PathGet(share, file)) return false;
+    } else {
+        ORVA_ERR_SET(orva::kErrNotSupported);
+        return false;
+    }
+
+    opened = OpenStoreFile(file, &db);
+    return opened;
+}
