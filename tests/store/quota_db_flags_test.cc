@@ -41,7 +41,9 @@ protected:
             EXPECT_EQ(ErrCode(), orva::kErrNotSupported);
             EXPECT_TRUE(Messages().empty());
             EXPECT_FALSE(Exists(store));
-            if (!dir.empty()) EXPECT_FALSE(Exists(dir));
+            if (!dir.empty()) {
+                EXPECT_FALSE(Exists(dir));
+            }
         }
     }
 };

@@ -108,7 +108,9 @@ TEST_F(StoreOpen, PathOpensTheStoreThatGovernsIt) {
         ASSERT_TRUE(h.Open(c.path));
         EXPECT_TRUE(h.opened);
         EXPECT_EQ(h.share != nullptr, c.shareStore);
-        if (c.shareStore) EXPECT_STREQ(h.share->name, "s1");
+        if (c.shareStore && h.share != nullptr) {
+            EXPECT_STREQ(h.share->name, "s1");
+        }
         EXPECT_EQ(SchemaOf(c.store), kSchema);
         EXPECT_EQ(FlagsOfFdsOn(c.store).size(), 1u);
     }

@@ -15,6 +15,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,7 +28,10 @@
 
 namespace storetest {
 
-using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
+struct ShareFree {
+    void operator()(ORVASHARE *share) const { ORVAShareFree(share); }
+};
+using ShareRecord = std::unique_ptr<ORVASHARE, ShareFree>;
 
 inline bool Exists(const std::string &path) {
     struct stat st;
@@ -156,9 +160,9 @@ protected:
 
     // The platform's record of a share.
     ShareRecord ShareOf(const std::string &name) {
-        ShareRecord rec;
-        EXPECT_GE(ORVAShareGet(name.c_str(), rec.out()), 0) << name;
-        return rec;
+        ORVASHARE *rec = nullptr;
+        EXPECT_GE(ORVAShareGet(name.c_str(), &rec), 0) << name;
+        return ShareRecord(rec);
     }
 
     // A volume record as a caller would hold it.
