@@ -152,8 +152,8 @@ std::vector<char *> CollectArgs(const char *szPath, va_list ap) {
 std::mutex g_popenMutex;
 std::map<FILE *, pid_t> g_popenChildren;
 
-FILE *OpenChildStream(const char *szPath, const char *szMode, char *const argv[]) {
-    bool reading = szMode[0] == 'r';
+// Starts the child with its standard output on a pipe and returns our end.
+FILE *OpenChildStream(const char *szPath, char *const argv[]) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         PLAT_ERR(kErrOperationFailed);
@@ -161,25 +161,20 @@ FILE *OpenChildStream(const char *szPath, const char *szMode, char *const argv[]
     }
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
-    UniqueFd &childEnd = reading ? writeEnd : readEnd;
-    UniqueFd &ourEnd = reading ? readEnd : writeEnd;
     pid_t pid;
-    if (SpawnChild(szPath, argv, childEnd.get(), reading ? STDOUT_FILENO : STDIN_FILENO, &pid) !=
-        0) {
-        return nullptr;
-    }
-    childEnd.reset();
-    FILE *fp = fdopen(ourEnd.get(), reading ? "r" : "w");
+    if (SpawnChild(szPath, argv, writeEnd.get(), STDOUT_FILENO, &pid) != 0) return nullptr;
+    writeEnd.reset();
+    FILE *fp = fdopen(readEnd.get(), "r");
     if (fp == nullptr) {
         int saved = errno;
-        ourEnd.reset();  // the child sees end of file or a broken pipe and ends
+        readEnd.reset();  // the child's writes now fail and it ends
         int status;
         WaitChild(pid, &status);
         errno = saved;
         PLAT_ERR(kErrOutOfMemory);
         return nullptr;
     }
-    ourEnd.release();
+    readEnd.release();
     try {
         std::lock_guard<std::mutex> lock(g_popenMutex);
         g_popenChildren[fp] = pid;
@@ -225,11 +220,9 @@ ORVAPLAT_API int OLIBCExecl(const char *szPath, int flags, ...) {
 }
 
 ORVAPLAT_API FILE *OLIBCPopen(const char *szPath, const char *szMode, ...) {
-    // Modes "r" and "w"; an "e" after them is accepted, since every stream is
-    // close-on-exec anyway.
+    // Reading only: "r", or "re", since every stream is close-on-exec anyway.
     if (szPath == nullptr || *szPath == '\0' || szMode == nullptr ||
-        (szMode[0] != 'r' && szMode[0] != 'w') ||
-        (szMode[1] != '\0' && strcmp(szMode + 1, "e") != 0)) {
+        (strcmp(szMode, "r") != 0 && strcmp(szMode, "re") != 0)) {
         PLAT_ERR(kErrBadArgument);
         return nullptr;
     }
@@ -237,7 +230,7 @@ ORVAPLAT_API FILE *OLIBCPopen(const char *szPath, const char *szMode, ...) {
     va_start(ap, szMode);
     FILE *fp = Guarded<FILE *>(nullptr, [&] {
         std::vector<char *> argv = CollectArgs(szPath, ap);
-        return OpenChildStream(szPath, szMode, argv.data());
+        return OpenChildStream(szPath, argv.data());
     });
     va_end(ap);
     return fp;

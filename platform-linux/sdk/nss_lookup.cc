@@ -14,13 +14,17 @@ constexpr size_t kFirstBuffer = 1024;
 constexpr size_t kMaxBuffer = size_t(64) << 20;
 
 // Runs call(buf, size) with a growing buffer. The C library reports "no such
-// entry" as 0 with a null result, and some services as ENOENT or ESRCH.
+// entry" as 0 with a null result, and some services as ENOENT or ESRCH. Some
+// wrappers of the calls return -1 with the error in errno instead of the error
+// itself, ERANGE included.
 template <typename Call>
 Lookup WithGrowingBuffer(std::vector<char> &buf, Call call) {
     for (size_t size = kFirstBuffer;; size *= 2) {
         buf.resize(size);
         bool found = false;
+        errno = 0;
         int rc = call(buf.data(), buf.size(), &found);
+        if (rc < 0) rc = errno != 0 ? errno : EIO;
         if (rc == 0) return found ? Lookup::kFound : Lookup::kMissing;
         if (rc == ENOENT || rc == ESRCH) return Lookup::kMissing;
         if (rc != ERANGE || size >= kMaxBuffer) {
