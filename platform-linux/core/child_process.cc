@@ -70,6 +70,13 @@ private:
 // state and errno set.
 int SpawnChild(const char *szPath, char *const argv[], int childFd, int targetFd, pid_t *pid) {
     std::string program = RootedPath(szPath);
+    // posix_spawn reports a failed exec itself on Linux, but where it falls
+    // back to fork and exec the failure shows only as exit status 127; asking
+    // first gives the same answer, and errno, everywhere.
+    if (access(program.c_str(), X_OK) != 0) {
+        PLAT_ERR(kErrExecFailed);
+        return -1;
+    }
     SpawnActions actions;
     SpawnAttr attr;
     if (!actions.ok() || !attr.ok()) {
