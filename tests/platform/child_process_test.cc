@@ -162,6 +162,8 @@ TEST_F(ChildProcessTest, ChildGetsOnlyStandardDescriptors) {
     EXPECT_EQ(std::vector<std::string>{}, ReadLines(fp));
     EXPECT_EQ(0, OLIBCPclose(fp));
 
+    // Read to the end first: closing early would end the child by SIGPIPE.
+    EXPECT_EQ(std::vector<std::string>{"held open"}, ReadLines(other));
     EXPECT_EQ(0, OLIBCPclose(other));
     close(leaky);
 }

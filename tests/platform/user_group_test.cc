@@ -160,7 +160,9 @@ TEST_F(UserGroupTest, AdminMembershipFollowsTheConfiguredGroup) {
         OLIBCErrSetEx(0, "", 0);
         EXPECT_EQ(c.result, OLIBGroupIsAdminGroupMem(c.user, 1))
             << c.user << " with " << (c.setting ? c.setting : "no setting");
-        if (c.result < 0) EXPECT_EQ(0x1A00, OLIBCErrGet());
+        if (c.result < 0) {
+            EXPECT_EQ(0x1A00, OLIBCErrGet());
+        }
     }
 }
 
