@@ -18,7 +18,8 @@ using platform_test::ScopedEnv;
 using platform_test::TempDir;
 
 const char kChild[] = PLATFORM_TEST_CHILD;
-const char kNasty[] = "a b; rm -rf x $(id) \"q\" `id` | true > out & *";
+const char kNasty[] = "a b; rm -rf x $(id) \"q\"";
+const char kMore[] = "`id` | true > out & *";
 
 // NUL-separated argv written by the child's record mode.
 std::vector<std::string> SplitRecord(const std::string &data) {
@@ -71,19 +72,19 @@ protected:
 // Guards against running the program through a shell: the argument must reach
 // the child as one word, with nothing expanded and nothing else run.
 TEST_F(ChildProcessTest, ShellMetacharactersStayOneArgument) {
-    std::vector<std::string> want = {kChild, "record", kNasty, "second"};
+    std::vector<std::string> want = {kChild, "record", kNasty, kMore};
 
     char *argv[] = {const_cast<char *>(kChild), const_cast<char *>("record"),
-                    const_cast<char *>(kNasty), const_cast<char *>("second"), nullptr};
+                    const_cast<char *>(kNasty), const_cast<char *>(kMore), nullptr};
     ASSERT_EQ(0, OLIBCExecv(kChild, argv, 1));
     EXPECT_EQ(want, SplitRecord(Recorded()));
     unlink(out_.c_str());
 
-    ASSERT_EQ(0, OLIBCExecl(kChild, 0xBB, "record", kNasty, "second", nullptr));
+    ASSERT_EQ(0, OLIBCExecl(kChild, 0xBB, "record", kNasty, kMore, nullptr));
     EXPECT_EQ(want, SplitRecord(Recorded()));
     unlink(out_.c_str());
 
-    FILE *fp = OLIBCPopen(kChild, "r", "record", kNasty, "second", nullptr);
+    FILE *fp = OLIBCPopen(kChild, "r", "record", kNasty, kMore, nullptr);
     ASSERT_NE(nullptr, fp);
     EXPECT_EQ(0, OLIBCPclose(fp));
     EXPECT_EQ(want, SplitRecord(Recorded()));
