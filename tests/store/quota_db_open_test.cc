@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -38,7 +41,11 @@ TEST_F(StoreOpen, MissingShareStoreIsCreatedRootOnlyWithBothTables) {
     ASSERT_FALSE(Exists(shareStore));
     auto rec = ShareOf("s1");
     ORVAQuotaDB h;
-    ASSERT_TRUE(h.Open(rec.get()));
+    // Under another group the new file would not be 0:0 without the chown.
+    ASSERT_EQ(setegid(1234), 0);
+    bool ok = h.Open(rec.get());
+    ASSERT_EQ(setegid(0), 0);
+    ASSERT_TRUE(ok);
     EXPECT_TRUE(h.opened);
     EXPECT_NE(h.db, nullptr);
     // The handle holds its own copy: the caller's record stays the caller's.
@@ -150,6 +157,36 @@ TEST_F(StoreOpen, ReopenOnItsOwnVolumeRecord) {
     EXPECT_EQ(std::string(h.volume.mountPath), ext.mount);
 }
 
+// Guards against failing at once on a store that another process has locked.
+TEST_F(StoreOpen, LockedStoreIsWaitedFor) {
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(ext.mount));
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(volStore.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(sqlite3_exec(h.db, "INSERT INTO user_quota VALUES(1001, 1)", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(h.db);
+    release.join();
+    sqlite3_close_v2(other);
+}
+
+// Guards against releasing the handle's own share in the entry close while it
+// is still the target being read.
+TEST_F(StoreOpen, ReopenOnItsOwnShareRecord) {
+    auto rec = ShareOf("s1");
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(rec.get()));
+    EXPECT_TRUE(h.Open(h.share)) << std::hex << ErrCode();
+    ASSERT_NE(h.share, nullptr);
+    EXPECT_STREQ(h.share->name, "s1");
+    EXPECT_EQ(FlagsOfFdsOn(shareStore).size(), 1u);
+}
+
 TEST_F(StoreOpen, GarbageFileOpensAndFailsOnFirstUse) {
     const std::string garbage(200, 'g');
     WriteFile(volStore, garbage);
@@ -193,19 +230,33 @@ TEST_F(StoreOpen, NewFileWhoseSchemaFailsIsRemoved) {
     }
 }
 
+// Guards against removing a store file that was there before the open.
 TEST_F(StoreOpen, UnopenableExistingFileIsLeftInPlace) {
-    ASSERT_EQ(mkdir(volStore.c_str(), 0755), 0);
-    int fds = OpenFdCount();
-    ORVAVOLInfo rec = VolumeRecord(ext, 2);
-    ORVAQuotaDB h;
-    EXPECT_FALSE(h.Open(&rec));
-    EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
-    EXPECT_FALSE(h.opened);
-    EXPECT_EQ(h.db, nullptr);
-    EXPECT_EQ(OpenFdCount(), fds);
-    EXPECT_TRUE(Exists(volStore));
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to open " + volStore +
-                                                   " (unable to open database file)"});
+    struct Case {
+        const char *what;
+        std::function<int()> make;
+    } cases[] = {
+        {"directory", [&] { return mkdir(volStore.c_str(), 0755); }},
+        // Its existence cannot be told either: it still counts as existing.
+        {"symlink loop", [&] { return symlink(volStore.c_str(), volStore.c_str()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(), 0);
+        orvatest::ClearLogs();
+        int fds = OpenFdCount();
+        ORVAVOLInfo rec = VolumeRecord(ext, 2);
+        ORVAQuotaDB h;
+        EXPECT_FALSE(h.Open(&rec));
+        EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, nullptr);
+        EXPECT_EQ(OpenFdCount(), fds);
+        EXPECT_TRUE(Exists(volStore));
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to open " + volStore +
+                                                       " (unable to open database file)"});
+        ASSERT_EQ(system(("rm -rf '" + volStore + "'").c_str()), 0);
+    }
 }
 
 TEST_F(StoreOpen, NullRecordLeavesAnOpenHandleOpen) {
@@ -226,23 +277,41 @@ TEST_F(StoreOpen, NullRecordLeavesAnOpenHandleOpen) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// Guards against an open that refuses its target and leaves the first store open.
 TEST_F(StoreOpen, ReopenClosesTheFirstStoreFirst) {
+    const std::string outside = dir() + "/nowhere";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ORVAVOLInfo btrfsRec = VolumeRecord(btrfs, 3);
+    ORVASHARE stray = {};
+    char strayName[] = "stray";
+    std::string strayPath = outside;
+    stray.name = strayName;
+    stray.path = &strayPath[0];
+
+    struct Case {
+        const char *what;
+        std::function<bool(ORVAQuotaDB &)> reopen;
+    } cases[] = {
+        {"volume record", [&](ORVAQuotaDB &h) { return h.Open(&btrfsRec); }},
+        {"path", [&](ORVAQuotaDB &h) { return h.Open(outside); }},
+        {"share record", [&](ORVAQuotaDB &h) { return h.Open(&stray); }},
+    };
     auto rec = ShareOf("s1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ORVAQuotaDB h;
+        ASSERT_TRUE(h.Open(rec.get()));
+        ASSERT_EQ(FlagsOfFdsOn(shareStore).size(), 1u);
+        EXPECT_FALSE(c.reopen(h));
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, nullptr);
+        EXPECT_EQ(h.share, nullptr);
+        EXPECT_TRUE(FlagsOfFdsOn(shareStore).empty());
+    }
+
     ORVAQuotaDB h;
     ASSERT_TRUE(h.Open(rec.get()));
-    ASSERT_EQ(FlagsOfFdsOn(shareStore).size(), 1u);
     int withOneStore = OpenFdCount();
-
-    // Refused after the entry close: the first store is gone all the same.
-    ORVAVOLInfo btrfsRec = VolumeRecord(btrfs, 3);
-    EXPECT_FALSE(h.Open(&btrfsRec));
-    EXPECT_EQ(ErrCode(), orva::kErrNotSupported);
-    EXPECT_FALSE(h.opened);
-    EXPECT_EQ(h.db, nullptr);
-    EXPECT_EQ(h.share, nullptr);
-    EXPECT_TRUE(FlagsOfFdsOn(shareStore).empty());
-
-    ASSERT_TRUE(h.Open(rec.get()));
     ORVAVOLInfo extRec = VolumeRecord(ext, 2);
     ASSERT_TRUE(h.Open(&extRec));
     EXPECT_EQ(h.share, nullptr);
@@ -263,30 +332,34 @@ TEST_F(StoreOpen, StoreDescriptorsAreCloseOnExec) {
 TEST_F(StoreOpen, LookupFailuresAreLogged) {
     const std::string outside = dir() + "/nowhere";
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
-    ORVAQuotaDB h;
-    EXPECT_FALSE(h.Open(outside));
-    EXPECT_FALSE(h.opened);
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0].rfind("Failed to get volume info of " + outside + " [0x", 0), 0u)
-        << Messages()[0];
-
-    orvatest::ClearLogs();
-    EXPECT_FALSE(h.Open(btrfs.mount));
-    EXPECT_FALSE(h.opened);
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0].rfind("Failed to get share name from " + btrfs.mount + " [0x", 0), 0u)
-        << Messages()[0];
-
-    orvatest::ClearLogs();
     ORVASHARE stray = {};
-    std::string strayPath = outside;
     char strayName[] = "stray";
+    std::string strayPath = outside;
     stray.name = strayName;
     stray.path = &strayPath[0];
-    EXPECT_FALSE(h.Open(&stray));
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0].rfind("Failed to get volume info of " + outside + " [0x", 0), 0u)
-        << Messages()[0];
+
+    struct Case {
+        const char *what;
+        std::function<bool(ORVAQuotaDB &)> open;
+        std::string line;
+    } cases[] = {
+        {"path off every volume", [&](ORVAQuotaDB &h) { return h.Open(outside); },
+         "Failed to get volume info of " + outside},
+        {"btrfs path outside shares", [&](ORVAQuotaDB &h) { return h.Open(btrfs.mount); },
+         "Failed to get share name from " + btrfs.mount},
+        {"share off every volume", [&](ORVAQuotaDB &h) { return h.Open(&stray); },
+         "Failed to get volume info of " + outside},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0);
+        ORVAQuotaDB h;
+        EXPECT_FALSE(c.open(h));
+        EXPECT_FALSE(h.opened);
+        EXPECT_NE(ErrCode(), 0);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.line + " " + storetest::Triple()});
+    }
 }
 
 }  // namespace

@@ -18,14 +18,8 @@ namespace {
 using orvatest::ErrCode;
 using orvatest::Messages;
 using storetest::Exists;
+using storetest::Triple;
 using storetest::WriteFile;
-
-// The error triple of the current code, as Normalize writes it.
-std::string Triple() {
-    char buf[32];
-    snprintf(buf, sizeof(buf), "[0x%04X *]", ErrCode());
-    return buf;
-}
 
 class StorePath : public storetest::StoreWorld {};
 

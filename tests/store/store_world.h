@@ -146,6 +146,13 @@ inline long long ScalarOn(sqlite3 *db, const char *sql) {
     return v;
 }
 
+// The error triple of the current code, as orvatest::Normalize writes it.
+inline std::string Triple() {
+    char buf[32];
+    snprintf(buf, sizeof(buf), "[0x%04X *]", orvatest::ErrCode());
+    return buf;
+}
+
 class StoreWorld : public orvatest::World {
 protected:
     void SetUp() override {
