@@ -49,6 +49,14 @@ ORVA_EXPORT int ORVAQuotaSetByUID(unsigned int uid, const char *szDevPath,
 /* Flushes the device's quota state of the given type (low 8 bits; 0 = user). */
 ORVA_EXPORT int ORVAQuotaSync(int type, const char *szDevPath);
 
+/* Btrfs share user quota. */
+
+/* Btrfs share quota. */
+
+/* Quota store location. */
+
+/* Walks over all stores. */
+
 #ifdef __cplusplus
 }
 #endif

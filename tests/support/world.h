@@ -1,0 +1,101 @@
+// The test world: a temporary platform root with volumes, shares, users and
+// groups, a fresh simulated kernel, and the syslog lines the library wrote.
+//
+// Every test binary runs under orva_test_main, which re-executes the binary
+// once with the kernel simulator and nss_wrapper preloaded and with
+// ORVA_PLATFORM_ROOT, KERNELSIM_STATE, NSS_WRAPPER_PASSWD and NSS_WRAPPER_GROUP
+// pointing into a private directory, so the library's load-time flags are read
+// from the world's configuration. ORVA_TEST_SUPPORT_QUOTA and
+// ORVA_TEST_SUPPORT_SHARE_USER_QUOTA (set in a test's environment, default
+// "yes") give the two capability flags that the configuration holds at load.
+#ifndef ORVA_TESTS_SUPPORT_WORLD_H
+#define ORVA_TESTS_SUPPORT_WORLD_H
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace orvatest {
+
+// One captured syslog line.
+struct LogLine {
+    int priority;      // LOG_ERR, LOG_DEBUG, ...
+    std::string text;  // the formatted line as the library wrote it
+};
+
+// Lines captured since the last ClearLogs, oldest first.
+std::vector<LogLine> CapturedLogs();
+void ClearLogs();
+
+// A line without the locations that change with every edit: the leading
+// "unit:line " is cut, and in every error triple "[0xXXXX unit:line]" the
+// location becomes "*", so "q.cc:12 Failed x [0x0D00 q.cc:40]" reads
+// "Failed x [0x0D00 *]". A trailing newline is dropped.
+std::string Normalize(const std::string &line);
+// Normalize of every captured line.
+std::vector<std::string> Messages();
+
+// The current platform error code (OLIBCErrGet) and a setter to poison it.
+int ErrCode();
+void ErrReset(int code = 0);
+
+// Number of open descriptors of this process.
+int OpenFdCount();
+
+class World : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A fresh directory of this test, removed afterwards.
+    const std::string &dir() const { return dir_; }
+    // The platform root (ORVA_PLATFORM_ROOT).
+    const std::string &root() const { return root_; }
+
+    // Writes key="value" into <root>/etc.defaults/orvainfo.conf (replacing it).
+    void SetInfo(const std::string &key, const std::string &value);
+    // Writes key="value" into <root>/etc/orvaplatform/platform.conf.
+    void SetPlatform(const std::string &key, const std::string &value);
+
+    struct Volume {
+        std::string dev;    // "/dev/sim-<name>"
+        std::string mount;  // <dir>/<name>
+        std::string fs;     // "ext4", "btrfs", ...
+    };
+    // Makes <dir>/<name>, defines the volume in volumes.conf and tells the
+    // simulator about it: an ext volume becomes a quota device (vfsv0, quotas
+    // on), a btrfs volume a simulated btrfs tree. options go to volumes.conf.
+    Volume AddVolume(const std::string &name, const std::string &fs,
+                     const std::string &options = "");
+
+    struct Share {
+        std::string name;
+        std::string path;       // the share's directory
+        std::string plainPath;  // encrypted shares: directory of the plain contents
+    };
+    // Makes <volume>/<name> and defines the share. On btrfs the directory (for
+    // an encrypted share the plain-contents directory) is a simulated subvolume
+    // unless subvol is false.
+    Share AddShare(const std::string &name, const Volume &vol, bool subvol = true,
+                   bool encrypted = false);
+
+    // Adds a user (primary group gid) and a group with its members to the
+    // nss_wrapper files.
+    void AddUser(const std::string &name, uid_t uid, gid_t gid);
+    void AddGroup(const std::string &name, gid_t gid,
+                  const std::vector<std::string> &members = {});
+
+    // Writes an executable script at <root><absPath> (e.g. "/sbin/btrfs").
+    void AddTool(const std::string &absPath, const std::string &script);
+
+private:
+    void WriteLines(const std::string &path, const std::vector<std::string> &lines);
+    std::string dir_, root_;
+    std::vector<std::string> volumes_, shares_, passwd_, group_;
+};
+
+}  // namespace orvatest
+
+#endif
