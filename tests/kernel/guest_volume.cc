@@ -40,7 +40,10 @@ bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why) {
     return false;
 }
 
-int RunTool(const char *const argv[], std::string *out) {
+int RunTool(const std::vector<std::string> &argv, std::string *out) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     orva::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
@@ -48,7 +51,7 @@ int RunTool(const char *const argv[], std::string *out) {
     if (pid < 0) return -1;
     if (pid == 0) {
         dup2(writeEnd.get(), STDOUT_FILENO);
-        execvp(argv[0], const_cast<char *const *>(argv));
+        execvp(args[0], args.data());
         _exit(127);
     }
     writeEnd.reset();

@@ -8,6 +8,7 @@
 #define ORVA_TESTS_KERNEL_GUEST_VOLUME_H
 
 #include <string>
+#include <vector>
 
 namespace orvakernel {
 
@@ -23,7 +24,7 @@ bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why);
 
 // Runs argv (argv[0] looked up in PATH) without a shell, its standard output
 // into *out; returns the exit status, or -1 when it could not run or died.
-int RunTool(const char *const argv[], std::string *out);
+int RunTool(const std::vector<std::string> &argv, std::string *out);
 
 }  // namespace orvakernel
 

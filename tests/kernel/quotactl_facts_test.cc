@@ -247,10 +247,8 @@ TEST_F(QuotactlFacts, SyncWithQuotasOn) {
 // succeeds and repquota reports the limit while the kernel still answers ESRCH.
 TEST_F(QuotactlFacts, ToolsWriteQuotaFilesWhileQuotasOff) {
     std::string out;
-    const char *set[] = {"setquota", "-u", "30009", "1000", "2000", "0", "0", off_.mount.c_str(), nullptr};
-    ASSERT_EQ(orvakernel::RunTool(set, &out), 0);
-    const char *rep[] = {"repquota", "-n", "-v", "-O", "csv", off_.mount.c_str(), nullptr};
-    ASSERT_EQ(orvakernel::RunTool(rep, &out), 0);
+    ASSERT_EQ(orvakernel::RunTool({"setquota", "-u", "30009", "1000", "2000", "0", "0", off_.mount}, &out), 0);
+    ASSERT_EQ(orvakernel::RunTool({"repquota", "-n", "-v", "-O", "csv", off_.mount}, &out), 0);
     EXPECT_NE(out.find("#30009,ok,ok,0,1000,2000,"), std::string::npos) << out;
     if_dqblk d;
     errno = 0;
