@@ -21,12 +21,14 @@
 # Environment: ORVA_UML_KERNEL (default /usr/bin/linux.uml), ORVA_UML_MODULES
 # (default /usr/lib/uml/modules), ORVA_UML_MEM (default 256M), ORVA_UML_TMPDIR
 # (first choice for the work directory), ORVA_UML_KEEP=1 keeps the work
-# directory. GTEST_* variables are passed on to the program.
+# directory. GTEST_* variables are passed on to the program; the XML report of
+# GTEST_OUTPUT=xml:PATH is written by the guest and copied to PATH.
 
 set -u
 
 readonly SKIP_CODE=77
-readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly HERE
 readonly INIT=$HERE/uml-init.sh
 
 timeout_s=240
@@ -115,11 +117,18 @@ esac
 # executable, and the images: it needs exec, room for the memory, and a path
 # that the kernel command line and the hostfs mount option take whole.
 mem=${ORVA_UML_MEM:-256M}
+case $mem in
+    [1-9]*M) [[ ${mem%M} =~ ^[0-9]+$ ]] || { echo "uml-run: ORVA_UML_MEM must be <n>M" >&2; exit 2; } ;;
+    *) echo "uml-run: ORVA_UML_MEM must be <n>M" >&2; exit 2 ;;
+esac
 need_kb=$(( ${mem%M} * 1024 + 200 * 1024 ))
 work=
 reasons=
 for base in ${ORVA_UML_TMPDIR:+"$ORVA_UML_TMPDIR"} /dev/shm "${TMPDIR:-/tmp}"; do
-    [ -d "$base" ] && [ -w "$base" ] || { reasons+=" $base: not a writable directory;"; continue; }
+    if [ ! -d "$base" ] || [ ! -w "$base" ]; then
+        reasons+=" $base: not a writable directory;"
+        continue
+    fi
     free_kb=$(df -Pk "$base" 2>/dev/null | awk 'NR == 2 { print $4 }')
     if [ -z "$free_kb" ] || [ "$free_kb" -lt "$need_kb" ]; then
         reasons+=" $base: less than $need_kb KB free;"
@@ -147,15 +156,25 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # ---- the guest's volumes and command --------------------------------------
 
 mkdir -p "$work/host"
 for img in vol-on vol-off; do
-    truncate -s 64M "$work/$img.img" &&
-        mkfs.ext4 -q -F -L "$img" "$work/$img.img" >"$work/mkfs.log" 2>&1 ||
+    if ! truncate -s 64M "$work/$img.img" ||
+        ! mkfs.ext4 -q -F -L "$img" "$work/$img.img" >"$work/mkfs.log" 2>&1; then
         fail "mkfs.ext4 of $img failed: $(cat "$work/mkfs.log")"
+    fi
 done
+
+xml_target=
+case ${GTEST_OUTPUT:-} in
+    xml:*/) xml_target=${GTEST_OUTPUT#xml:}$(basename "$program").xml ;;
+    xml:?*) xml_target=${GTEST_OUTPUT#xml:} ;;
+    xml) xml_target=$PWD/test_detail.xml ;;
+esac
 
 # A word for the guest's POSIX shell, single-quoted.
 quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
@@ -166,7 +185,12 @@ guest_timeout=$(( timeout_s > 60 ? timeout_s - 30 : timeout_s / 2 ))
     printf 'ORVA_GUEST_CWD=%s\n' "$(quote "$PWD")"
     while IFS= read -r var; do
         printf 'export %s=%s\n' "$var" "$(quote "${!var}")"
-    done < <(compgen -e | grep '^GTEST_')
+    done < <(compgen -e | grep '^GTEST_' | grep -v '^GTEST_OUTPUT$')
+    # The guest cannot write the host's tree: an XML report is written into
+    # the work directory and copied to where it was asked for.
+    if [ -n "$xml_target" ]; then
+        printf 'export GTEST_OUTPUT=xml:/run/orva/host/report.xml\n'
+    fi
     printf 'set --'
     for arg in "$program" "$@"; do printf ' %s' "$(quote "$arg")"; done
     printf '\n'
@@ -192,6 +216,9 @@ kernel_rc=$?
 elapsed=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
 
 [ -f "$work/host/output.log" ] && cat "$work/host/output.log"
+if [ -n "$xml_target" ] && [ -f "$work/host/report.xml" ]; then
+    mkdir -p "$(dirname "$xml_target")" && cp "$work/host/report.xml" "$xml_target"
+fi
 
 if [ ! -f "$work/host/booted" ]; then
     # The kernel never ran our init: the machine does not let user-mode Linux
