@@ -239,8 +239,45 @@ TEST_F(QuotactlFacts, ZeroLimitsClear) {
     EXPECT_EQ(back.dqb_valid, static_cast<uint32_t>(QIF_ALL));
 }
 
-TEST_F(QuotactlFacts, SyncWithQuotasOn) {
-    EXPECT_EQ(Quotactl(Q_SYNC, on_.dev, 0, nullptr), 0) << strerror(errno);
+// Ids travel as the kernel's int: those above INT_MAX are ordinary ids, only
+// (uid_t)-1 is refused.
+TEST_F(QuotactlFacts, IdRange) {
+    struct Case {
+        unsigned id;
+        int result;
+    } cases[] = {
+        {2147483648u, 0},
+        {4294967294u, 0},
+        {4294967295u, -1},
+    };
+    for (const Case &c : cases) {
+        for (int cmd : {Q_GETQUOTA, Q_SETQUOTA}) {
+            if_dqblk d = Limits(1536);
+            errno = 0;
+            EXPECT_EQ(Quotactl(cmd, on_.dev, c.id, &d), c.result) << c.id << " " << cmd;
+            if (c.result != 0) {
+                EXPECT_EQ(errno, EINVAL) << c.id << " " << cmd << ": " << strerror(errno);
+            }
+        }
+    }
+}
+
+// The flush succeeds for every quota type the kernel knows, switched on or
+// not (project quotas are off here); a type beyond them is EINVAL.
+TEST_F(QuotactlFacts, SyncTypes) {
+    struct Case {
+        int type;
+        int result;
+    } cases[] = {
+        {USRQUOTA, 0}, {GRPQUOTA, 0}, {PRJQUOTA, 0}, {3, -1}, {0xff, -1},
+    };
+    for (const Case &c : cases) {
+        errno = 0;
+        EXPECT_EQ(quotactl(QCMD(Q_SYNC, c.type), on_.dev.c_str(), 0, nullptr), c.result) << c.type;
+        if (c.result != 0) {
+            EXPECT_EQ(errno, EINVAL) << c.type << ": " << strerror(errno);
+        }
+    }
 }
 
 // With quotas off the quota tools work on the quota files directly: setquota
