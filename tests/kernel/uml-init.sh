@@ -3,7 +3,8 @@
 #
 # The root filesystem is the host's, read-only through hostfs; everything the
 # guest writes goes to a tmpfs on /run, to the two ext4 images (ubda, ubdb) or
-# to the runner's work directory ($orva_work, mounted through hostfs). Steps:
+# to the runner's work directory ($orva_work, mounted through hostfs; the
+# kernel hands unknown name=value parameters to init as variables). Steps:
 # mount the kernel filesystems, load the quota format modules, put classic
 # vfsv0 quotas on ubda (on) and ubdb (quota files made, quotas off), describe
 # both volumes to the platform stand-in, run the command that the runner wrote,
@@ -47,7 +48,7 @@ fi
 : >"$H/booted"
 
 # quota_v2 (the vfsv0 format) needs quota_tree; either may be built in.
-moddir=/usr/lib/uml/modules/$(uname -r)
+moddir=${orva_modules:-/usr/lib/uml/modules/$(uname -r)}
 for m in quota_tree quota_v2; do
     [ -d "/sys/module/$m" ] && continue
     ko=$(find "$moddir/kernel/fs/quota" -name "$m.ko*" 2>/dev/null | head -n 1)
@@ -83,7 +84,7 @@ HOME=$G/tmp
 TMPDIR=$G/tmp
 LC_ALL=C
 export ORVA_PLATFORM_ROOT ORVA_KERNEL_VOLUME ORVA_KERNEL_VOLUME_QUOTA_OFF HOME TMPDIR LC_ALL
-unset orva_work mem uml_dir umid
+unset orva_work orva_modules mem uml_dir umid
 
 # The runner's command file sets ORVA_GUEST_TIMEOUT and ORVA_GUEST_CWD,
 # exports the GTEST_* variables and puts the program and its arguments in "$@".

@@ -208,7 +208,7 @@ start=$(date +%s.%N)
 TMPDIR=$work timeout -k 10 "$timeout_s" "$kernel" \
     umid="orva-uml-$$" uml_dir="$work" mem="$mem" \
     root=/dev/root rootfstype=hostfs rootflags=/ ro init="$INIT" \
-    orva_work="$work/host" \
+    orva_work="$work/host" orva_modules="$moddir" \
     ubd0="$work/vol-on.img" ubd1="$work/vol-off.img" \
     con=null ssl=null con0=null,fd:1 \
     </dev/null >"$work/console.log" 2>&1
