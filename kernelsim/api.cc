@@ -272,29 +272,29 @@ int ksim_btrfs_add_subvol(const char *path) {
     });
 }
 
-int ksim_btrfs_set_quota(const char *mount_path, int on) {
-    if (!Text(mount_path)) {
+int ksim_btrfs_set_quota(const char *path, int on) {
+    if (!Text(path)) {
         errno = EINVAL;
         return -1;
     }
-    std::string where = NormalizePath(mount_path);
+    std::string where = NormalizePath(path);
     return Change([&](State &st) {
-        BtrfsSubvol *s = st.FindSubvol(where);
-        if (s == nullptr || !s->volume) return -ENOENT;
+        BtrfsSubvol *s = st.Innermost(where, true);
+        if (s == nullptr) return -ENOENT;
         s->quota = on != 0;
         return 0;
     });
 }
 
-int ksim_btrfs_set_usrquota(const char *mount_path, int on) {
-    if (!Text(mount_path)) {
+int ksim_btrfs_set_usrquota(const char *path, int on) {
+    if (!Text(path)) {
         errno = EINVAL;
         return -1;
     }
-    std::string where = NormalizePath(mount_path);
+    std::string where = NormalizePath(path);
     return Change([&](State &st) {
-        BtrfsSubvol *s = st.FindSubvol(where);
-        if (s == nullptr || !s->volume) return -ENOENT;
+        BtrfsSubvol *s = st.Innermost(where, true);
+        if (s == nullptr) return -ENOENT;
         s->usrquota = on != 0;
         return 0;
     });

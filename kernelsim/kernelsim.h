@@ -101,12 +101,13 @@ int ksim_btrfs_usr_get(const char *subvol, uint64_t uid, struct ksim_usrquota *u
  * uids; returns how many there are. */
 int ksim_btrfs_usr_ids(const char *subvol, uint64_t *uids, int max);
 
-/* Quota accounting ("quota") and per-user quota ("usrquota") of a simulated
- * volume, both on when the volume is added. With quota off every one of the
+/* Quota accounting ("quota") and per-user quota ("usrquota") of the simulated
+ * volume that holds path (any path in it, as the btrfs tool takes), both on
+ * when the volume is added. With quota off every one of the
  * four requests fails with ENOTCONN; with usrquota off the three user
  * requests do. The stored numbers are kept either way. */
-int ksim_btrfs_set_quota(const char *mount_path, int on);
-int ksim_btrfs_set_usrquota(const char *mount_path, int on);
+int ksim_btrfs_set_quota(const char *path, int on);
+int ksim_btrfs_set_usrquota(const char *path, int on);
 
 /* ---- request log ------------------------------------------------------- */
 

@@ -277,10 +277,22 @@ Answer Simulate(QuotaDevice &d, uint32_t command, int type, int id, char *addr) 
             a.result = -ESRCH;
             return a;
         }
-        // An id without an entry reads as all zero, like a fresh one.
-        ksim_dqblk r{};
+        // An id without an entry reads as all zero, like a fresh one. The
+        // kernel clears the whole record first, its padding included.
+        ksim_dqblk r;
+        memset(&r, 0, sizeof r);
         auto it = d.records.find({type, uid});
-        if (it != d.records.end()) r = it->second;
+        if (it != d.records.end()) {
+            const ksim_dqblk &h = it->second;
+            r.dqb_bhardlimit = h.dqb_bhardlimit;
+            r.dqb_bsoftlimit = h.dqb_bsoftlimit;
+            r.dqb_curspace = h.dqb_curspace;
+            r.dqb_ihardlimit = h.dqb_ihardlimit;
+            r.dqb_isoftlimit = h.dqb_isoftlimit;
+            r.dqb_curinodes = h.dqb_curinodes;
+            r.dqb_btime = h.dqb_btime;
+            r.dqb_itime = h.dqb_itime;
+        }
         r.dqb_valid = kQifAll;
         if (CopyToCaller(addr, &r, sizeof r) != 0) a.result = -EFAULT;
         return a;

@@ -17,7 +17,8 @@ __attribute__((constructor)) static void before_main(void) {
     const char *dev = getenv("KSIM_PROBE_DEV");
     struct stat st;
     if (path != NULL && stat(path, &st) == 0) g_ino = (long long)st.st_ino;
-    if (dev != NULL) g_fmt_result = quotactl(QCMD(Q_GETFMT, USRQUOTA), dev, 0, (caddr_t)&g_fmt);
+    /* The command word written out: QCMD shifts a signed int into its sign bit. */
+    if (dev != NULL) g_fmt_result = quotactl((int)0x80000400u, dev, 0, (caddr_t)&g_fmt);
 }
 
 int main(void) {
