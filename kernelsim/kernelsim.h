@@ -126,7 +126,7 @@ struct ksim_request {
     int kind;               /* KSIM_REQ_* */
     uint64_t cmd;           /* quotactl command word, or ioctl request number */
     uint32_t id;            /* quotactl id; 0 for ioctl */
-    char target[4096];      /* quotactl device path, or the directory of the fd */
+    char target[4096];      /* quotactl device path, or the path of the fd */
     unsigned char record[80]; /* the record as the caller passed it in */
     uint32_t record_len;    /* bytes of record that are meaningful */
     int result;             /* what the call returned */

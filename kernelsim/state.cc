@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -333,7 +334,23 @@ bool ParseLogLine(const std::string &line, ksim_request *r) {
     return true;
 }
 
+// The descriptor that holds the lock in this process, if any (flock is
+// exclusive, so there is at most one). A flock belongs to the open file, which
+// a fork shares: a child forked while another thread holds the lock would keep
+// it held, and block on it for good at its own first request, unless the child
+// lets go of its copy.
+int g_held_fd = -1;
+pthread_once_t g_atfork_once = PTHREAD_ONCE_INIT;
+
+void ReleaseInChild() {
+    int fd = __atomic_exchange_n(&g_held_fd, -1, __ATOMIC_ACQ_REL);
+    if (fd >= 0) orva::CloseKeepErrno(fd);
+}
+
+void RegisterAtFork() { pthread_atfork(nullptr, nullptr, ReleaseInChild); }
+
 int TakeLock(const std::string &path) {
+    pthread_once(&g_atfork_once, RegisterAtFork);
     int fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     while (flock(fd, LOCK_EX) != 0) {
@@ -342,7 +359,14 @@ int TakeLock(const std::string &path) {
             return -1;
         }
     }
+    __atomic_store_n(&g_held_fd, fd, __ATOMIC_RELEASE);
     return fd;
+}
+
+void DropLock(int fd) {
+    if (fd < 0) return;
+    __atomic_store_n(&g_held_fd, -1, __ATOMIC_RELEASE);
+    orva::CloseKeepErrno(fd);
 }
 
 }  // namespace
@@ -429,7 +453,7 @@ int LoadState(const std::string &path, State *st) {
 StateTxn::~StateTxn() { End(); }
 
 void StateTxn::End() {
-    orva::CloseKeepErrno(lock_fd_);
+    DropLock(lock_fd_);
     lock_fd_ = -1;
 }
 
@@ -473,10 +497,12 @@ int StateTxn::ClearLog() {
 
 int ReadLog(const std::string &path, std::vector<ksim_request> *out) {
     out->clear();
-    orva::UniqueFd lock(TakeLock(path));
-    if (!lock.valid()) return -1;
+    int lock = TakeLock(path);
+    if (lock < 0) return -1;
     std::string text;
-    if (ReadWhole(path + ".log", &text) != 0) return errno == ENOENT ? 0 : -1;
+    int r = ReadWhole(path + ".log", &text);
+    DropLock(lock);
+    if (r != 0) return errno == ENOENT ? 0 : -1;
     for (const std::string &line : Lines(text)) {
         if (line.empty()) continue;
         ksim_request r;
