@@ -1,9 +1,8 @@
 // The capability flags: each switched off refuses its kind of store, and only
 // its kind. The flags are read when the library is loaded, so this file runs in
-// processes of their own, one per configuration (see CMakeLists.txt); the
-// expected flags come from the same variables that made the configuration.
+// processes of their own, one per configuration (see CMakeLists.txt): each
+// binary is built knowing the flags that its configuration must give.
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -12,19 +11,18 @@
 #include "common/errors.h"
 #include "store_world.h"
 
+#if !defined(STORE_EXPECT_EXT_ON) || !defined(STORE_EXPECT_BTRFS_ON)
+#error "build with STORE_EXPECT_EXT_ON and STORE_EXPECT_BTRFS_ON"
+#endif
+
 namespace {
 
 using orvatest::ErrCode;
 using orvatest::Messages;
 using storetest::Exists;
 
-bool Configured(const char *name) {
-    const char *v = getenv(name);
-    return v == nullptr || *v == '\0' || strcmp(v, "yes") == 0;
-}
-
-const bool kExtOn = Configured("ORVA_TEST_SUPPORT_QUOTA");
-const bool kBtrfsOn = Configured("ORVA_TEST_SUPPORT_SHARE_USER_QUOTA");
+constexpr bool kExtOn = STORE_EXPECT_EXT_ON;
+constexpr bool kBtrfsOn = STORE_EXPECT_BTRFS_ON;
 
 class StoreFlags : public storetest::StoreWorld {
 protected:
