@@ -8,11 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "btrfs/btrfs_ioctl.h"
-#include "common/holders.h"
 #include "kernelsim.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
@@ -48,7 +48,7 @@ using orvatest::ErrCode;
 using orvatest::ErrReset;
 using orvatest::Messages;
 using orvatest::OpenFdCount;
-using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
+using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
 using Lines = std::vector<std::string>;
 
 constexpr unsigned int kAliceUid = 1026;
@@ -103,9 +103,9 @@ protected:
 
     // The platform's record of a share, as callers hand it to the library.
     ShareRecord Record(const Share &share) {
-        ShareRecord rec;
-        EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), rec.out())) << share.name;
-        return rec;
+        ORVASHARE *rec = nullptr;
+        EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), &rec)) << share.name;
+        return ShareRecord(rec, ORVAShareFree);
     }
 
     // The directory the library must work on for a share.
