@@ -2,6 +2,7 @@
 // stand-in and the simulated kernel.
 #include <dlfcn.h>
 #include <errno.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,9 @@ using Lines = std::vector<std::string>;
 
 constexpr unsigned int kAliceUid = 1026;
 constexpr unsigned int kMaxUid = 4294967295u;
+// A user whose entry outgrows the first buffer of a user look-up.
+const std::string kLargeUserName(3000, 'u');
+constexpr unsigned int kLargeUserUid = 2000;
 
 // Fills a large stretch of the stack with a pattern, so that a record the
 // library forgets to zero picks up non-zero words.
@@ -88,6 +92,9 @@ protected:
         ext3_ = AddShare("old", AddVolume("vol3", "ext3"));
         AddUser("alice", kAliceUid, 100);
         AddUser("max", kMaxUid, 100);
+        // Every test writes the same users: the user database may not see a
+        // rewrite within the second of its last reading.
+        AddUser(kLargeUserName, kLargeUserUid, 100);
         Reset();
     }
 
@@ -127,6 +134,9 @@ protected:
                        const Lines &lines) {
         SCOPED_TRACE(what);
         Reset();
+        // The user database keeps its file open after the first look-up of the
+        // process; that descriptor is not the library's.
+        getpwnam("root");
         const int fds = OpenFdCount();
         testing::internal::CaptureStdout();
         const int rc = call();
@@ -485,22 +495,28 @@ TEST_F(ShareUserQuotaTest, SetterSendsTheConvertedLimit) {
 // Guards against a look-up that gives up when the user's entry does not fit
 // its first buffer.
 TEST_F(ShareUserQuotaTest, UserWithALargeEntryIsFound) {
-    const std::string name(3000, 'u');
-    AddUser(name, 2000, 100);
     ShareRecord share = Record(plain_);
-    Reset();
-    ASSERT_EQ(0, ORVAQuotaShareUserQuotaSet(share.get(), name.c_str(), 1));
+    ASSERT_EQ(0, ORVAQuotaShareUserQuotaSet(share.get(), kLargeUserName.c_str(), 1));
     const std::vector<ksim_request> reqs = Requests();
     ASSERT_EQ(1u, reqs.size());
-    EXPECT_EQ((std::vector<uint64_t>{2000, 0, 1048576}), Words(reqs[0]));
+    EXPECT_EQ((std::vector<uint64_t>{kLargeUserUid, 0, 1048576}), Words(reqs[0]));
 }
 
-TEST_F(ShareUserQuotaTest, SetterRefusesADirectoryThatIsNoSubvolumeSilently) {
+TEST_F(ShareUserQuotaTest, OnlyTheSetterRefusesADirectoryThatIsNoSubvolume) {
     ShareRecord share = Record(notSubvol_);
     ExpectFailure(
         "not a subvolume", [&] { return ORVAQuotaShareUserQuotaSet(share.get(), "alice", 1); },
         0x0D00, {});
     EXPECT_EQ(0, ksim_log_count());
+
+    // The readers leave the judgement to the kernel, which answers for the
+    // subvolume that holds the directory.
+    ORVA_QUOTA q = {};
+    EXPECT_EQ(0, ORVAQuotaShareUserQuotaGet(share.get(), "alice", &q));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, ORVAQuotaShareUserQuotaReservedGet(share.get(), "alice"));
+    EXPECT_NE("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(2, ksim_log_count());
 }
 
 TEST_F(ShareUserQuotaTest, SetterFailureNamesTheShareDirectory) {
