@@ -92,8 +92,9 @@ protected:
         ext3_ = AddShare("old", AddVolume("vol3", "ext3"));
         AddUser("alice", kAliceUid, 100);
         AddUser("max", kMaxUid, 100);
-        // Every test writes the same users: the user database may not see a
-        // rewrite within the second of its last reading.
+        // Added for every test rather than in its own: the user database may
+        // miss a rewrite within the second of its last reading, so every test
+        // writes the same users.
         AddUser(kLargeUserName, kLargeUserUid, 100);
         Reset();
     }
