@@ -1,0 +1,39 @@
+// The simulator as the backend of the shared volume quota cases.
+#include <gtest/gtest.h>
+
+#include "kernelsim.h"
+#include "quota_backend.h"
+
+namespace orvatest {
+namespace {
+
+class SimBackend : public QuotaBackend {
+public:
+    void Prepare() override {
+        ASSERT_EQ(ksim_reset(), 0);
+        ASSERT_EQ(ksim_quota_add_device(kDev, 2, 1), 0);
+    }
+    std::string Device() override { return kDev; }
+    void SetLimits(uid_t uid, BlockLimits limits) override {
+        ksim_dqblk rec = {};
+        ksim_quota_get(kDev, uid, &rec);
+        rec.dqb_bsoftlimit = limits.softKB;
+        rec.dqb_bhardlimit = limits.hardKB;
+        ASSERT_EQ(ksim_quota_put(kDev, uid, &rec), 0);
+    }
+    BlockLimits Limits(uid_t uid) override {
+        ksim_dqblk rec = {};
+        EXPECT_GE(ksim_quota_get(kDev, uid, &rec), 0);
+        return {rec.dqb_bsoftlimit, rec.dqb_bhardlimit};
+    }
+    void SetQuotaOn(bool on) override { ASSERT_EQ(ksim_quota_set_on(kDev, on ? 1 : 0), 0); }
+
+private:
+    static constexpr const char *kDev = "/dev/sim-cases";
+};
+
+}  // namespace
+
+std::unique_ptr<QuotaBackend> MakeQuotaBackend() { return std::make_unique<SimBackend>(); }
+
+}  // namespace orvatest
