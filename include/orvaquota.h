@@ -51,6 +51,35 @@ ORVA_EXPORT int ORVAQuotaSync(int type, const char *szDevPath);
 
 /* Btrfs share user quota. */
 
+/* One user's limit inside one btrfs share (a subvolume), read and set through
+ * the platform's btrfs user quota requests. The share-level functions work on
+ * the share directory: the share's path, or for an encrypted share the directory
+ * of its plain contents; their log lines show that directory. */
+
+/* Reads uid's limit (MB) and usage (bytes) in the subvolume that holds szPath
+ * into pQuota->quota and pQuota->used; usedLogical is left as it was. quota and
+ * used are set to 0 before szPath is opened, so they read 0 after a failure of
+ * the open or the request. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByUID(const char *szPath, unsigned int uid,
+                                                ORVA_QUOTA *pQuota);
+/* Reads szUserName's limit and usage inside pShare as the reader by uid does.
+ * Fails with 0xD900 when the share is not on btrfs and 0x1A00 when the user is
+ * unknown, before the record is touched. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaGet(struct _tag_ORVASHARE *pShare,
+                                           const char *szUserName, ORVA_QUOTA *pQuota);
+/* Prints szUserName's reservation, usage and limit inside pShare (bytes) as
+ * three lines on standard output, and nothing on failure. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaReservedGet(struct _tag_ORVASHARE *pShare,
+                                                   const char *szUserName);
+/* Sets szUserName's limit inside pShare to sizeMB MB (0 is sent as a limit of 0
+ * bytes). The size passes through single precision: whole sizes up to 16777216
+ * MB are exact, larger ones keep their 24 most significant bits, and sizes of
+ * 2^44 MB or more are sent as the largest byte count. Fails with 0x0D00 when the
+ * share directory is not a btrfs subvolume. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
+                                           const char *szUserName,
+                                           unsigned long long sizeMB);
+
 /* Btrfs share quota. */
 
 /* Quota store location. */

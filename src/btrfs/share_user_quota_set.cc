@@ -1,0 +1,79 @@
+// Setting one user's limit inside a btrfs share.
+#include <dirent.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+
+#include "btrfs/btrfs_ioctl.h"
+#include "btrfs/share_dir.h"
+#include "btrfs/share_user_quota_common.h"
+#include "common/frame.h"
+#include "common/holders.h"
+#include "orvaquota.h"
+#include "orvasdk.h"
+#include "orvastoragecore.h"
+
+using orva::DirStream;
+using orva::btrfs::BTRFS_IOC_USRQUOTA_LIMIT;
+using orva::btrfs::ShareDir;
+using orva::btrfs::ShareNameForLog;
+using orva::btrfs::UsrquotaLimitRecord;
+
+extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
+                                                      const char *szUserName,
+                                                      unsigned long long sizeMB) {
+    ORVA_CHECK_ARG_SILENT(pShare != nullptr, -1);
+    ORVA_CHECK_ARG_SILENT(pShare->path != nullptr, -1);
+    ORVA_CHECK_ARG_SILENT(szUserName != nullptr, -1);
+
+    ShareDir dir;
+    if (!orva::btrfs::ResolveShareUserDir(*pShare, &dir)) return -1;
+
+    const int fsType = ORVAGetFSType(dir.path, 0);
+    if (fsType != ORVA_FSTYPE_BTRFS) {
+        // The code goes first so that the line's triple shows it.
+        ORVA_ERR_SET(orva::kErrNotSupported);
+        ORVA_LOG("%s:%d Share %s fstype:%d set quota failed.[0x%04X %s:%d]",
+                 ShareNameForLog(*pShare), fsType, ORVA_ERR_TRIPLE);
+        return -1;
+    }
+
+    // User limits live in a subvolume; a plain directory on btrfs has none.
+    if (ORVABtrfsIsSubVol(dir.path) != 1) {
+        ORVA_ERR_SET(orva::kErrBadArgument);
+        return -1;
+    }
+
+    DirStream stream(opendir(dir.path));
+    if (!stream) {
+        ORVA_LOG("%s:%d Failed to open dir path=%s, user=%s, err=%m\n", dir.path, szUserName);
+        ORVA_ERR_SET(orva::kErrOpenFailed);
+        return -1;
+    }
+    const int fd = dirfd(stream.get());
+    if (fd < 0) {
+        ORVA_LOG("%s:%d Failed to get fd path=%s, user=%s, err=%m\n", dir.path, szUserName);
+        ORVA_ERR_SET(orva::kErrOpenFailed);
+        return -1;
+    }
+
+    unsigned int uid = 0;
+    if (!orva::btrfs::LookUpUserUid(szUserName, &uid)) {
+        ORVA_LOG("%s:%d User %s does not exist, err=%m.", szUserName);
+        ORVA_ERR_SET(orva::kErrNoSuchUser);
+        return -1;
+    }
+
+    UsrquotaLimitRecord rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.uid = uid;  // zero-extended: uid 4294967295 is not -1 to the kernel
+    rec.zero = 0;
+    rec.limit_bytes = orva::btrfs::MBToLimitBytes(sizeMB);
+    if (ioctl(fd, BTRFS_IOC_USRQUOTA_LIMIT, &rec) != 0) {
+        ORVA_LOG("%s:%d Failed to share usrquota path=%s, user=%s, size=%lluM, err=%m\n",
+                 dir.path, szUserName, sizeMB);
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
+    }
+    return 0;
+}

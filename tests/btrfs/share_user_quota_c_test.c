@@ -1,0 +1,19 @@
+/* The share user quota functions called from C: the public header must stay
+ * usable from a C caller that knows the share record only by its tag. */
+#include <stddef.h>
+
+#include "orvaquota.h"
+
+/* Calls each of the four functions with a missing argument; returns how many of
+ * them failed with -1. */
+int OrvaTestShareUserQuotaFromC(void) {
+    struct _tag_ORVASHARE *share = NULL;
+    ORVA_QUOTA quota = {0.0f, 0, 0};
+    int failed = 0;
+
+    failed += ORVAQuotaShareUserQuotaGetByUID(NULL, 1026, &quota) == -1;
+    failed += ORVAQuotaShareUserQuotaGet(share, "alice", &quota) == -1;
+    failed += ORVAQuotaShareUserQuotaReservedGet(share, "alice") == -1;
+    failed += ORVAQuotaShareUserQuotaSet(share, "alice", 1) == -1;
+    return failed;
+}
