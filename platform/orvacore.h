@@ -21,8 +21,10 @@ int OLIBCErrorGetLine(void);
 
 /* Child processes. The program is run directly (never through a shell), so each
  * argument reaches it as one word. The call waits for the child; 0 means it
- * exited with status 0, anything else is a failure with the error state set.
- * argv is null-terminated and argv[0] is the program path. */
+ * exited with status 0, anything else is a failure with the error state set:
+ * the exit status itself when it is not 0, -1 when the child could not be
+ * started or was killed by a signal. argv is null-terminated and argv[0] is the
+ * program path. */
 int OLIBCExecv(const char *szPath, char *const argv[], int flags);
 /* As OLIBCExecv; the arguments after flags are the child's argv[1..], ended by
  * a null pointer. */

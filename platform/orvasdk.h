@@ -30,7 +30,8 @@ typedef struct _tag_ORVASHARE {
     int encrypted;     /* non-zero for an encrypted share */
 } ORVASHARE;
 
-/* *ppUser may hold a record of an earlier call: it is reused or released. */
+/* *ppUser may hold a record of an earlier call: it is reused on success; on
+ * failure it is released and *ppUser set to null. */
 int ORVAUserGetByUID(unsigned int uid, ORVAUSER **ppUser);
 /* -1 on failure; otherwise *pUid (and *pGid when not null) are written. */
 int ORVAUserGetUGID(const char *szName, unsigned int *pUid, unsigned int *pGid);

@@ -93,5 +93,36 @@ TEST_F(VolumeUserQuota, QuotasOffFailReadAndSet) {
     EXPECT_EQ(OLIBCErrGet(), 0x9100);
 }
 
+TEST_F(VolumeUserQuota, FormatAndSyncWithQuotasOff) {
+    backend_->SetQuotaOn(false);
+    EXPECT_EQ(ORVAQuotaFmtGet(dev_.c_str()), -1);
+    EXPECT_EQ(OLIBCErrGet(), 0x9100);
+    // The kernel has nothing to flush and says so with success.
+    EXPECT_EQ(ORVAQuotaSync(0, dev_.c_str()), 0);
+}
+
+// The kernel's own answers for paths and ids the library passes through.
+TEST_F(VolumeUserQuota, KernelRefusalsMapToCodes) {
+    ORVA_QUOTA q = {0, 0, 0};
+    EXPECT_EQ(ORVAQuotaGetByUID(kUid, "", &q), -1);
+    EXPECT_EQ(OLIBCErrGet(), 0x8100);
+    EXPECT_EQ(ORVAQuotaFmtGet(""), -1);
+    EXPECT_EQ(OLIBCErrGet(), 0x0700);
+    EXPECT_EQ(ORVAQuotaSync(0, ""), -1);
+    EXPECT_EQ(OLIBCErrGet(), 0x0700);
+
+    // 4294967295 is configurable for the library but not an id for the kernel.
+    EXPECT_EQ(ORVAQuotaGetByUID(4294967295u, dev_.c_str(), &q), -1);
+    EXPECT_EQ(OLIBCErrGet(), 0x8100);
+    ORVA_QUOTA one = {1.0f, 0, 0};
+    EXPECT_EQ(ORVAQuotaSetByUID(4294967295u, dev_.c_str(), &one, 0), -1);
+    EXPECT_EQ(OLIBCErrGet(), 0x9200);
+
+    // Only the low 8 bits of the type count; 3 is no quota type.
+    EXPECT_EQ(ORVAQuotaSync(3, dev_.c_str()), -1);
+    EXPECT_EQ(OLIBCErrGet(), 0x9200);
+    EXPECT_EQ(ORVAQuotaSync(0x102, dev_.c_str()), 0);
+}
+
 }  // namespace
 }  // namespace orvatest

@@ -1,0 +1,114 @@
+#include "internal/conf_file.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "internal/holders.h"
+#include "internal/root_path.h"
+
+namespace orvaplat {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trim(const std::string &s) {
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+}  // namespace
+
+int ReadConfLines(const std::string &path, std::vector<std::string> &lines) {
+    UniqueFile fp(fopen(path.c_str(), "re"));
+    if (!fp) return errno;
+    char *raw = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    std::vector<std::string> out;
+    errno = 0;
+    while ((n = getline(&raw, &cap, fp.get())) >= 0) {
+        std::string line = Trim(std::string(raw, static_cast<size_t>(n)));
+        if (line.empty() || line[0] == '#') continue;
+        out.push_back(std::move(line));
+    }
+    int err = ferror(fp.get()) ? (errno != 0 ? errno : EIO) : 0;
+    free(raw);
+    if (err != 0) return err;
+    lines.swap(out);
+    return 0;
+}
+
+std::vector<std::string> SplitFields(const std::string &line) {
+    std::vector<std::string> fields;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        if (i >= line.size()) break;
+        std::string field;
+        while (i < line.size() && !IsBlank(line[i])) {
+            char c = line[i];
+            if (c == '\\' && i + 3 < line.size() && IsOctal(line[i + 1]) &&
+                IsOctal(line[i + 2]) && IsOctal(line[i + 3])) {
+                field.push_back(static_cast<char>(((line[i + 1] - '0') << 6) |
+                                                  ((line[i + 2] - '0') << 3) |
+                                                  (line[i + 3] - '0')));
+                i += 4;
+            } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\\') {
+                field.push_back('\\');
+                i += 2;
+            } else {
+                field.push_back(c);
+                ++i;
+            }
+        }
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+bool ParseKeyValue(const std::string &line, std::string &key, std::string &value) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    std::string k = Trim(line.substr(0, eq));
+    if (k.empty()) return false;
+    std::string v = Trim(line.substr(eq + 1));
+    if (!v.empty() && v[0] == '"') {
+        size_t close = v.find('"', 1);
+        v = (close == std::string::npos) ? v.substr(1) : v.substr(1, close - 1);
+    }
+    key.swap(k);
+    value.swap(v);
+    return true;
+}
+
+int LookupKeyValue(const std::string &path, const std::string &key, std::string &value) {
+    std::vector<std::string> lines;
+    int err = ReadConfLines(path, lines);
+    if (err != 0) return -err;
+    std::string k;
+    std::string v;
+    for (const std::string &line : lines) {
+        if (ParseKeyValue(line, k, v) && k == key) {
+            value.swap(v);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::string PlatformSetting(const std::string &key, const std::string &fallback) {
+    std::string value;
+    if (LookupKeyValue(RootedPath(kPlatformConf), key, value) > 0 && !value.empty()) {
+        return value;
+    }
+    return fallback;
+}
+
+}  // namespace orvaplat

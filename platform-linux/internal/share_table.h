@@ -1,0 +1,27 @@
+// The shares the platform knows, defined in shares.conf under the platform
+// root, one per line: <name> <path> [encrypted=<plainDir>].
+#ifndef ORVAPLAT_INTERNAL_SHARE_TABLE_H
+#define ORVAPLAT_INTERNAL_SHARE_TABLE_H
+
+#include <string>
+#include <vector>
+
+namespace orvaplat {
+
+struct ShareDef {
+    std::string name;
+    std::string path;      // normal form
+    std::string plainDir;  // normal form; empty unless encrypted
+    bool encrypted = false;
+};
+
+// The shares of a shares.conf file, in file order.
+int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out);
+
+// The platform's shares; an absent shares.conf means no shares. 0 or an errno
+// value.
+int LoadShares(std::vector<ShareDef> &out);
+
+}  // namespace orvaplat
+
+#endif

@@ -1,0 +1,127 @@
+// Groups: ORVAGroupGetByGID, ORVAGroupFree, ORVAGroupListMember and
+// OLIBGroupInfoListGet. Membership counts the primary group as well as the
+// supplementary lists, as the system itself does.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "internal/api.h"
+#include "internal/guard.h"
+#include "internal/plat_errors.h"
+#include "orvasdk.h"
+#include "sdk/nss_lookup.h"
+
+using namespace orvaplat;
+
+ORVAPLAT_API void ORVAGroupFree(ORVAGROUP *pGroup) {
+    if (pGroup == nullptr) return;
+    free(pGroup->name);
+    free(pGroup);
+}
+
+// *ppGroup receives a new record; on failure it is not written.
+ORVAPLAT_API int ORVAGroupGetByGID(unsigned int gid, ORVAGROUP **ppGroup) {
+    if (ppGroup == nullptr) {
+        PLAT_ERR(kErrBadArgument);
+        return -1;
+    }
+    return Guarded(-1, [&] {
+        GroupEntry group;
+        switch (GroupByGid(gid, group)) {
+        case Lookup::kFound:
+            break;
+        case Lookup::kMissing:
+            PLAT_ERR(kErrNoSuchGroup);
+            return -1;
+        case Lookup::kFailed:
+            PLAT_ERR(kErrOperationFailed);
+            return -1;
+        }
+        auto *rec = static_cast<ORVAGROUP *>(calloc(1, sizeof(ORVAGROUP)));
+        char *name = strdup(group.name.c_str());
+        if (rec == nullptr || name == nullptr) {
+            free(rec);
+            free(name);
+            PLAT_ERR(kErrOutOfMemory);
+            return -1;
+        }
+        rec->name = name;
+        rec->gid = group.gid;
+        *ppGroup = rec;
+        return 0;
+    });
+}
+
+// The group's member list first, then the users whose primary group it is and
+// who are not listed already.
+ORVAPLAT_API int ORVAGroupListMember(const char *szGroup, POLIBCSZLIST *ppList) {
+    if (szGroup == nullptr || *szGroup == '\0' || ppList == nullptr || *ppList == nullptr) {
+        PLAT_ERR(kErrBadArgument);
+        return -1;
+    }
+    return Guarded(-1, [&] {
+        GroupEntry group;
+        switch (GroupByName(szGroup, group)) {
+        case Lookup::kFound:
+            break;
+        case Lookup::kMissing:
+            PLAT_ERR(kErrNoSuchGroup);
+            return -1;
+        case Lookup::kFailed:
+            PLAT_ERR(kErrOperationFailed);
+            return -1;
+        }
+        std::vector<std::string> names = group.members;
+        std::vector<std::string> primary;
+        if (!UsersWithPrimaryGroup(group.gid, primary)) {
+            PLAT_ERR(kErrOperationFailed);
+            return -1;
+        }
+        for (std::string &n : primary) {
+            if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+        }
+        for (const std::string &n : names) {
+            if (OLIBCSzListPush(ppList, n.c_str()) < 0) return -1;
+        }
+        return 0;
+    });
+}
+
+ORVAPLAT_API POLIBCSZLIST OLIBGroupInfoListGet(const char *szUser, int flags) {
+    (void)flags;
+    if (szUser == nullptr || *szUser == '\0') {
+        PLAT_ERR(kErrBadArgument);
+        return nullptr;
+    }
+    return Guarded<POLIBCSZLIST>(nullptr, [&]() -> POLIBCSZLIST {
+        UserEntry user;
+        switch (UserByName(szUser, user)) {
+        case Lookup::kFound:
+            break;
+        case Lookup::kMissing:
+            PLAT_ERR(kErrNoSuchUser);
+            return nullptr;
+        case Lookup::kFailed:
+            PLAT_ERR(kErrOperationFailed);
+            return nullptr;
+        }
+        std::vector<gid_t> gids;
+        if (!GroupsOfUser(user, gids)) {
+            PLAT_ERR(kErrOperationFailed);
+            return nullptr;
+        }
+        POLIBCSZLIST list = OLIBCSzListAlloc(static_cast<int>(gids.size()));
+        if (list == nullptr) return nullptr;
+        for (gid_t g : gids) {
+            if (OLIBCSzListPush(&list, std::to_string(g).c_str()) < 0) {
+                OLIBCSzListFree(list);
+                return nullptr;
+            }
+        }
+        return list;
+    });
+}

@@ -1,0 +1,69 @@
+#include "guest_volume.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/holders.h"
+
+namespace orvakernel {
+
+bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why) {
+    const char *mount = getenv(env);
+    if (mount == nullptr || *mount == '\0') {
+        *why = std::string(env) + " is not set: this program runs inside the kernel tier (tests/kernel/uml-run.sh)";
+        return false;
+    }
+    const char *root = getenv("ORVA_PLATFORM_ROOT");
+    std::string conf = std::string(root != nullptr ? root : "/") + "/etc/orvaplatform/volumes.conf";
+    std::ifstream in(conf);
+    if (!in) {
+        *why = "cannot read " + conf;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string dev, path;
+        if (!(fields >> dev >> path) || dev[0] == '#') continue;
+        if (path == mount) {
+            vol->dev = dev;
+            vol->mount = path;
+            return true;
+        }
+    }
+    *why = conf + " defines no volume at " + mount;
+    return false;
+}
+
+int RunTool(const std::vector<std::string> &argv, std::string *out) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    orva::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(writeEnd.get(), STDOUT_FILENO);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    writeEnd.reset();
+    out->clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(readEnd.get(), buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace orvakernel

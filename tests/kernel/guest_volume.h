@@ -1,0 +1,31 @@
+// The volumes that the kernel tier's guest prepared (tests/kernel/uml-init.sh):
+// ORVA_KERNEL_VOLUME names the mount path of an ext4 volume with vfsv0 user
+// and group quotas on, ORVA_KERNEL_VOLUME_QUOTA_OFF one whose quota files
+// exist but whose quotas are off. Their block devices come from the platform
+// stand-in's volume definition, <ORVA_PLATFORM_ROOT>/etc/orvaplatform/volumes.conf,
+// as the library itself sees them.
+#ifndef ORVA_TESTS_KERNEL_GUEST_VOLUME_H
+#define ORVA_TESTS_KERNEL_GUEST_VOLUME_H
+
+#include <string>
+#include <vector>
+
+namespace orvakernel {
+
+struct GuestVolume {
+    std::string dev;    // e.g. "/dev/ubda"
+    std::string mount;  // e.g. "/run/orva/vol-on"
+};
+
+// Fills *vol for the volume whose mount path the environment variable env
+// names. Returns false with the reason in *why when the variable is unset
+// (not inside the guest) or volumes.conf does not define that mount path.
+bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why);
+
+// Runs argv (argv[0] looked up in PATH) without a shell, its standard output
+// into *out; returns the exit status, or -1 when it could not run or died.
+int RunTool(const std::vector<std::string> &argv, std::string *out);
+
+}  // namespace orvakernel
+
+#endif

@@ -1,0 +1,104 @@
+// A real kernel as the backend of the shared volume quota cases, inside the
+// kernel tier's guest. The guest's init made the ext4 volume and switched its
+// quotas on; this backend only finds it through the platform stand-in's volume
+// definition and judges the library with the administrator's quota tools:
+// limits are read from "repquota -n" and set with "setquota".
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "guest_volume.h"
+#include "quota_backend.h"
+
+namespace orvatest {
+namespace {
+
+using orvakernel::RunTool;
+
+class KernelBackend : public QuotaBackend {
+public:
+    void Prepare() override {
+        std::string why;
+        ASSERT_TRUE(orvakernel::FindGuestVolume("ORVA_KERNEL_VOLUME", &vol_, &why)) << why;
+        ASSERT_NO_FATAL_FAILURE(SetQuotaOn(true));
+        // Every case starts without limits: whatever an earlier case left is
+        // cleared with the tool, ids with usage only are left as they are.
+        for (const Row &row : Report()) {
+            if (row.softKB == 0 && row.hardKB == 0) continue;
+            ASSERT_NO_FATAL_FAILURE(SetLimits(row.uid, {0, 0}));
+        }
+    }
+
+    std::string Device() override { return vol_.dev; }
+
+    void SetLimits(uid_t uid, BlockLimits limits) override {
+        std::string out;
+        ASSERT_EQ(RunTool({"setquota", "-u", std::to_string(uid), std::to_string(limits.softKB),
+                           std::to_string(limits.hardKB), "0", "0", vol_.mount},
+                          &out),
+                  0)
+            << "setquota of " << uid;
+    }
+
+    // An id that repquota does not list has neither usage nor limits.
+    BlockLimits Limits(uid_t uid) override {
+        for (const Row &row : Report()) {
+            if (row.uid == uid) return {row.softKB, row.hardKB};
+        }
+        return {0, 0};
+    }
+
+    void SetQuotaOn(bool on) override {
+        std::string out;
+        ASSERT_GE(RunTool({"quotaon", "-p", "-u", vol_.mount}, &out), 0);
+        const bool isOn = out.find(" is on") != std::string::npos;
+        if (isOn == on) return;
+        if (on) {
+            ASSERT_EQ(RunTool({"quotaon", "-u", "-F", "vfsv0", vol_.mount}, &out), 0);
+        } else {
+            ASSERT_EQ(RunTool({"quotaoff", "-u", vol_.mount}, &out), 0);
+        }
+    }
+
+private:
+    struct Row {
+        uid_t uid;
+        uint64_t softKB;
+        uint64_t hardKB;
+    };
+
+    // The user rows of "repquota -n -v": "#<uid> <flags> <used> <soft> <hard> ...";
+    // the block grace column comes after the hard limit, so the first five
+    // fields are always these.
+    std::vector<Row> Report() {
+        std::string out;
+        std::vector<Row> rows;
+        int rc = RunTool({"repquota", "-n", "-v", "-u", vol_.mount}, &out);
+        EXPECT_EQ(rc, 0) << "repquota of " << vol_.mount;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty() || line[0] != '#') continue;
+            std::istringstream fields(line.substr(1));
+            unsigned long uid = 0;
+            std::string flags;
+            uint64_t used = 0, soft = 0, hard = 0;
+            if (fields >> uid >> flags >> used >> soft >> hard) {
+                rows.push_back({static_cast<uid_t>(uid), soft, hard});
+            } else {
+                ADD_FAILURE() << "unreadable repquota line: " << line;
+            }
+        }
+        return rows;
+    }
+
+    orvakernel::GuestVolume vol_;
+};
+
+}  // namespace
+
+std::unique_ptr<QuotaBackend> MakeQuotaBackend() { return std::make_unique<KernelBackend>(); }
+
+}  // namespace orvatest

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvacore.h"
+#include "orvasdk.h"
+#include "platform_test_util.h"
+
+namespace {
+
+using platform_test::PlatformRoot;
+
+struct ShareHolder {
+    ORVASHARE *p = nullptr;
+    ~ShareHolder() { ORVAShareFree(p); }
+};
+
+class ShareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.Write("/etc/orvaplatform/volumes.conf",
+                    "/dev/sda3 /volume1 btrfs\n"
+                    "/dev/sdb3 /volume10 btrfs\n"
+                    "/dev/sdc3 /volume1/inner ext4\n");
+        root_.Write("/etc/orvaplatform/shares.conf",
+                    "# name path [encrypted=plainDir]\n"
+                    "public /volume1/public\n"
+                    "docs /volume1/docs/\n"
+                    "my\\040share /volume1/my\\040share\n"
+                    "secret /volume1/@secret@ encrypted=/volume1/secret\n"
+                    "ten /volume10/ten\n"
+                    "innershare /volume1/inner/s\n"
+                    "broken\n");
+        OLIBCErrSetEx(0, "", 0);
+    }
+    PlatformRoot root_;
+};
+
+TEST_F(ShareTest, GetAndAllocGiveRecordsOfTheirOwn) {
+    ShareHolder share;
+    ASSERT_EQ(0, ORVAShareGet("docs", &share.p));
+    ASSERT_NE(nullptr, share.p);
+    EXPECT_STREQ("docs", share.p->name);
+    EXPECT_STREQ("/volume1/docs", share.p->path);
+    EXPECT_EQ(0, share.p->encrypted);
+
+    ShareHolder copy;
+    copy.p = ORVAShareAlloc(share.p);
+    ASSERT_NE(nullptr, copy.p);
+    EXPECT_NE(share.p->name, copy.p->name);
+    EXPECT_NE(share.p->path, copy.p->path);
+    ORVAShareFree(share.p);
+    share.p = nullptr;
+    EXPECT_STREQ("docs", copy.p->name);
+    EXPECT_STREQ("/volume1/docs", copy.p->path);
+
+    ShareHolder spaced;
+    ASSERT_EQ(0, ORVAShareGet("my share", &spaced.p));
+    EXPECT_STREQ("/volume1/my share", spaced.p->path);
+
+    ShareHolder none;
+    EXPECT_GT(0, ORVAShareGet("nope", &none.p));
+    EXPECT_EQ(0xF400, OLIBCErrGet());
+    EXPECT_EQ(nullptr, none.p);
+    EXPECT_GT(0, ORVAShareGet("broken", &none.p));
+}
+
+TEST_F(ShareTest, NamePathGetFindsTheShareHoldingThePath) {
+    struct Case {
+        const char *path;
+        const char *name;  // null: no share
+        const char *dir;
+    } cases[] = {
+        {"/volume1/docs/a/b", "docs", "/volume1/docs"},
+        {"/volume1/docs", "docs", "/volume1/docs"},
+        {"/volume1/docsX/a", nullptr, nullptr},
+        {"/volume1/secret/f", "secret", "/volume1/@secret@"},  // the plain view
+        {"/volume1/@secret@/f", "secret", "/volume1/@secret@"},
+        {"/volume1/my share/x", "my share", "/volume1/my share"},
+        {"/volume1", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        char name[493] = "";
+        char dir[4096] = "";
+        OLIBCErrSetEx(0, "", 0);
+        int rc = ORVAShareNamePathGet(c.path, name, sizeof name, dir, sizeof dir);
+        if (c.name == nullptr) {
+            EXPECT_GT(0, rc) << c.path;
+            EXPECT_EQ(0xF400, OLIBCErrGet()) << c.path;
+            continue;
+        }
+        ASSERT_EQ(0, rc) << c.path;
+        EXPECT_STREQ(c.name, name) << c.path;
+        EXPECT_STREQ(c.dir, dir) << c.path;
+    }
+}
+
+TEST_F(ShareTest, NamePathGetWritesNothingIntoSmallBuffers) {
+    char name[5] = "????";
+    char dir[64] = "untouched";
+    EXPECT_GT(0, ORVAShareNamePathGet("/volume1/public/x", name, sizeof name, dir, sizeof dir));
+    EXPECT_EQ(0x0100, OLIBCErrGet());
+    EXPECT_STREQ("????", name);
+    EXPECT_STREQ("untouched", dir);
+    EXPECT_EQ(0, ORVAShareNamePathGet("/volume1/docs/x", name, sizeof name, dir, sizeof dir));
+    EXPECT_STREQ("docs", name);
+}
+
+TEST_F(ShareTest, EnumListsTheSharesOfOneVolume) {
+    struct Case {
+        const char *mountPath;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"/volume1", {"public", "docs", "my share", "secret"}},
+        {"/volume1/", {"public", "docs", "my share", "secret"}},
+        {"/volume10", {"ten"}},
+        {"/volume1/inner", {"innershare"}},
+        {"/volume2", {}},
+    };
+    for (const Case &c : cases) {
+        POLIBCSZLIST list = OLIBCSzListAlloc(1);  // small, so that it has to grow
+        ASSERT_NE(nullptr, list);
+        ASSERT_LE(0, ORVAShareEnumByMntPathAndEnumType(&list, c.mountPath, 0x2307)) << c.mountPath;
+        std::vector<std::string> got(list->pszItem, list->pszItem + list->nItem);
+        EXPECT_EQ(c.names, got) << c.mountPath;
+        OLIBCSzListFree(list);
+    }
+}
+
+TEST_F(ShareTest, EncryptedShareGivesItsPlainDirectory) {
+    ShareHolder secret;
+    ShareHolder docs;
+    ASSERT_EQ(0, ORVAShareGet("secret", &secret.p));
+    ASSERT_EQ(0, ORVAShareGet("docs", &docs.p));
+    int flag = -1;
+    ASSERT_EQ(0, OLIBShareIsEncryptionGet(secret.p, &flag));
+    EXPECT_NE(0, flag);
+    ASSERT_EQ(0, OLIBShareIsEncryptionGet(docs.p, &flag));
+    EXPECT_EQ(0, flag);
+
+    char buf[4096] = "";
+    ASSERT_EQ(0, OLIBShareEncryptPathGet(secret.p->path, buf, sizeof buf));
+    EXPECT_STREQ("/volume1/secret", buf);
+
+    struct Failure {
+        const char *path;
+        size_t cb;
+        int code;
+    } failures[] = {
+        {"/volume1/docs", sizeof buf, 0xF500},   // not encrypted
+        {"/volume1/none", sizeof buf, 0xF400},   // no such share
+        {"/volume1/@secret@", 15, 0x0100},       // "/volume1/secret" needs 16
+    };
+    for (const Failure &f : failures) {
+        OLIBCErrSetEx(0, "", 0);
+        strcpy(buf, "untouched");
+        EXPECT_GT(0, OLIBShareEncryptPathGet(f.path, buf, f.cb)) << f.path;
+        EXPECT_EQ(f.code, OLIBCErrGet()) << f.path;
+        EXPECT_STREQ("untouched", buf) << f.path;
+    }
+}
+
+TEST(ShareWithoutDefinitions, NoShareExists) {
+    PlatformRoot emptyRoot;
+    ShareHolder share;
+    EXPECT_GT(0, ORVAShareGet("public", &share.p));
+    EXPECT_EQ(0xF400, OLIBCErrGet());
+    char name[64];
+    char dir[64];
+    EXPECT_GT(0, ORVAShareNamePathGet("/volume1/public", name, sizeof name, dir, sizeof dir));
+}
+
+}  // namespace
