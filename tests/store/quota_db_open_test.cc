@@ -1,0 +1,365 @@
+// Opening and creating stores for shares, volumes and paths.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.h"
+#include "store_world.h"
+
+namespace {
+
+using orvatest::ErrCode;
+using orvatest::Messages;
+using orvatest::OpenFdCount;
+using storetest::Exec;
+using storetest::Exists;
+using storetest::FlagsOfFdsOn;
+using storetest::Listing;
+using storetest::ReadFile;
+using storetest::ScalarOn;
+using storetest::SchemaOf;
+using storetest::StatOf;
+using storetest::WriteFile;
+
+const std::vector<std::string> kSchema = {
+    "table group_quota CREATE TABLE group_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL)",
+    "index group_quota_idx CREATE UNIQUE INDEX group_quota_idx ON group_quota(id)",
+    "table user_quota CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL)",
+    "index user_quota_idx CREATE UNIQUE INDEX user_quota_idx ON user_quota(id)",
+};
+
+class StoreOpen : public storetest::StoreWorld {};
+
+TEST_F(StoreOpen, MissingShareStoreIsCreatedRootOnlyWithBothTables) {
+    ASSERT_FALSE(Exists(shareStore));
+    auto rec = ShareOf("s1");
+    ORVAQuotaDB h;
+    // Under another group the new file would not be 0:0 without the chown.
+    ASSERT_EQ(setegid(1234), 0);
+    bool ok = h.Open(rec.get());
+    ASSERT_EQ(setegid(0), 0);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(h.opened);
+    EXPECT_NE(h.db, nullptr);
+    // The handle holds its own copy: the caller's record stays the caller's.
+    ASSERT_NE(h.share, nullptr);
+    EXPECT_NE(h.share, rec.get());
+    EXPECT_STREQ(h.share->name, "s1");
+    EXPECT_EQ(h.volume.fsType, 3);
+    EXPECT_EQ(std::string(h.volume.mountPath), btrfs.mount);
+
+    struct stat st = StatOf(shareStore);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(SchemaOf(shareStore), kSchema);
+    EXPECT_EQ(ScalarOn(h.db, "SELECT count(*) FROM user_quota"), 0);
+    EXPECT_TRUE(Messages().empty());
+}
+
+// Guards against re-running the schema or re-owning an existing store.
+TEST_F(StoreOpen, ExistingStoreIsUsedUnchanged) {
+    auto rec = ShareOf("s1");
+    {
+        ORVAQuotaDB h;
+        ASSERT_TRUE(h.Open(rec.get()));
+    }
+    // Marks that a second schema run or chown/chmod would wipe out.
+    Exec(shareStore, "DROP TABLE group_quota; INSERT INTO user_quota VALUES(1001, 500);");
+    ASSERT_EQ(chown(shareStore.c_str(), 1234, 1235), 0);
+    ASSERT_EQ(chmod(shareStore.c_str(), 0644), 0);
+
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(rec.get()));
+    EXPECT_EQ(ScalarOn(h.db, "SELECT quota_mb FROM user_quota WHERE id = 1001"), 500);
+    EXPECT_EQ(ScalarOn(h.db, "SELECT count(*) FROM sqlite_master WHERE name = 'group_quota'"), 0);
+    struct stat st = StatOf(shareStore);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1235u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(StoreOpen, ShareOnExtVolumeOpensTheVolumeStore) {
+    auto rec = ShareOf("e1");
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(rec.get()));
+    EXPECT_EQ(h.share, nullptr);
+    EXPECT_EQ(std::string(h.volume.devPath), ext.dev);
+    EXPECT_EQ(std::string(h.volume.mountPath), ext.mount);
+    EXPECT_EQ(SchemaOf(volStore), kSchema);
+    EXPECT_EQ(StatOf(volStore).st_mode & 07777, 0600u);
+    EXPECT_FALSE(Exists(extShare.path + "/@eaDir/ORVA@.quota"));
+}
+
+TEST_F(StoreOpen, PathOpensTheStoreThatGovernsIt) {
+    struct Case {
+        std::string path;
+        std::string store;
+        bool shareStore;
+    } cases[] = {
+        {btrfsShare.path, shareStore, true},
+        {ext.mount, volStore, false},
+        {extShare.path, volStore, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        ORVAQuotaDB h;
+        ASSERT_TRUE(h.Open(c.path));
+        EXPECT_TRUE(h.opened);
+        EXPECT_EQ(h.share != nullptr, c.shareStore);
+        if (c.shareStore && h.share != nullptr) {
+            EXPECT_STREQ(h.share->name, "s1");
+        }
+        EXPECT_EQ(SchemaOf(c.store), kSchema);
+        EXPECT_EQ(FlagsOfFdsOn(c.store).size(), 1u);
+    }
+}
+
+TEST_F(StoreOpen, VolumeRecordOfAnotherFilesystemIsRefusedTouchingNothing) {
+    for (int fsType : {3, 0, 4}) {
+        SCOPED_TRACE(fsType);
+        ORVAVOLInfo rec = VolumeRecord(fsType == 3 ? btrfs : ext, fsType);
+        auto before = Listing(rec.mountPath);
+        ORVAQuotaDB h;
+        EXPECT_FALSE(h.Open(&rec));
+        EXPECT_EQ(ErrCode(), orva::kErrNotSupported);
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, nullptr);
+        EXPECT_EQ(Listing(rec.mountPath), before);
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(StoreOpen, VolumeRecordIsCopiedWhole) {
+    ORVAVOLInfo rec = VolumeRecord(ext, 2);
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(&rec));
+    EXPECT_EQ(memcmp(&h.volume, &rec, sizeof(rec)), 0);
+    EXPECT_EQ(h.share, nullptr);
+    EXPECT_EQ(SchemaOf(volStore), kSchema);
+}
+
+// Guards against reading the caller's record after the entry close zeroed it,
+// when the record is the handle's own.
+TEST_F(StoreOpen, ReopenOnItsOwnVolumeRecord) {
+    ORVAVOLInfo rec = VolumeRecord(ext, 2);
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(&rec));
+    EXPECT_TRUE(h.Open(&h.volume)) << std::hex << ErrCode();
+    EXPECT_EQ(std::string(h.volume.mountPath), ext.mount);
+}
+
+// Guards against failing at once on a store that another process has locked.
+TEST_F(StoreOpen, LockedStoreIsWaitedFor) {
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(ext.mount));
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(volStore.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(sqlite3_exec(h.db, "INSERT INTO user_quota VALUES(1001, 1)", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(h.db);
+    release.join();
+    sqlite3_close_v2(other);
+}
+
+// Guards against releasing the handle's own share in the entry close while it
+// is still the target being read.
+TEST_F(StoreOpen, ReopenOnItsOwnShareRecord) {
+    auto rec = ShareOf("s1");
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(rec.get()));
+    EXPECT_TRUE(h.Open(h.share)) << std::hex << ErrCode();
+    ASSERT_NE(h.share, nullptr);
+    EXPECT_STREQ(h.share->name, "s1");
+    EXPECT_EQ(FlagsOfFdsOn(shareStore).size(), 1u);
+}
+
+TEST_F(StoreOpen, GarbageFileOpensAndFailsOnFirstUse) {
+    const std::string garbage(200, 'g');
+    WriteFile(volStore, garbage);
+    ASSERT_EQ(chmod(volStore.c_str(), 0644), 0);
+    ORVAVOLInfo rec = VolumeRecord(ext, 2);
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(&rec));
+    EXPECT_EQ(ScalarOn(h.db, "SELECT quota_mb FROM user_quota"), -SQLITE_NOTADB);
+    EXPECT_TRUE(h.Close());
+    EXPECT_EQ(ReadFile(volStore), garbage);
+    EXPECT_EQ(StatOf(volStore).st_mode & 07777, 0644u);
+}
+
+TEST_F(StoreOpen, NewFileWhoseSchemaFailsIsRemoved) {
+    struct Case {
+        const char *name;
+        std::string store;
+        std::string journalDir;
+    } cases[] = {
+        {"volume", volStore, volStore + "-journal"},
+        {"share", shareStore, shareStore + "-journal"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A directory where SQLite wants its journal: the schema transaction
+        // cannot write, even as root.
+        ASSERT_EQ(system(("mkdir -p '" + c.journalDir + "'").c_str()), 0);
+        orvatest::ClearLogs();
+        int fds = OpenFdCount();
+        {
+            ORVAQuotaDB h;
+            EXPECT_FALSE(c.name[0] == 'v' ? h.Open(ext.mount) : h.Open(btrfsShare.path));
+            EXPECT_EQ(ErrCode(), orva::kErrOperationFailed);
+            EXPECT_FALSE(h.opened);
+            EXPECT_EQ(h.db, nullptr);
+            EXPECT_FALSE(Exists(c.store));
+            EXPECT_EQ(OpenFdCount(), fds);
+        }
+        EXPECT_EQ(Messages(),
+                  std::vector<std::string>{"Failed to init quota DB (unable to open database file)"});
+    }
+}
+
+// Guards against removing a store file that was there before the open.
+TEST_F(StoreOpen, UnopenableExistingFileIsLeftInPlace) {
+    struct Case {
+        const char *what;
+        std::function<int()> make;
+    } cases[] = {
+        {"directory", [&] { return mkdir(volStore.c_str(), 0755); }},
+        // Its existence cannot be told either: it still counts as existing.
+        {"symlink loop", [&] { return symlink(volStore.c_str(), volStore.c_str()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(), 0);
+        orvatest::ClearLogs();
+        int fds = OpenFdCount();
+        ORVAVOLInfo rec = VolumeRecord(ext, 2);
+        ORVAQuotaDB h;
+        EXPECT_FALSE(h.Open(&rec));
+        EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, nullptr);
+        EXPECT_EQ(OpenFdCount(), fds);
+        EXPECT_TRUE(Exists(volStore));
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to open " + volStore +
+                                                       " (unable to open database file)"});
+        ASSERT_EQ(system(("rm -rf '" + volStore + "'").c_str()), 0);
+    }
+}
+
+TEST_F(StoreOpen, NullRecordLeavesAnOpenHandleOpen) {
+    ORVAVOLInfo rec = VolumeRecord(ext, 2);
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(&rec));
+    sqlite3 *db = h.db;
+    EXPECT_FALSE(h.Open(static_cast<ORVAVOLInfo *>(nullptr)));
+    EXPECT_EQ(ErrCode(), orva::kErrBadArgument);
+    orvatest::ErrReset(0);
+    EXPECT_FALSE(h.Open(static_cast<_tag_ORVASHARE *>(nullptr)));
+    EXPECT_EQ(ErrCode(), orva::kErrBadArgument);
+    EXPECT_TRUE(h.opened);
+    EXPECT_EQ(h.db, db);
+    EXPECT_EQ(memcmp(&h.volume, &rec, sizeof(rec)), 0);
+    EXPECT_EQ(ScalarOn(h.db, "SELECT count(*) FROM user_quota"), 0);
+    EXPECT_EQ(FlagsOfFdsOn(volStore).size(), 1u);
+    EXPECT_TRUE(Messages().empty());
+}
+
+// Guards against an open that refuses its target and leaves the first store open.
+TEST_F(StoreOpen, ReopenClosesTheFirstStoreFirst) {
+    const std::string outside = dir() + "/nowhere";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ORVAVOLInfo btrfsRec = VolumeRecord(btrfs, 3);
+    ORVASHARE stray = {};
+    char strayName[] = "stray";
+    std::string strayPath = outside;
+    stray.name = strayName;
+    stray.path = &strayPath[0];
+
+    struct Case {
+        const char *what;
+        std::function<bool(ORVAQuotaDB &)> reopen;
+    } cases[] = {
+        {"volume record", [&](ORVAQuotaDB &h) { return h.Open(&btrfsRec); }},
+        {"path", [&](ORVAQuotaDB &h) { return h.Open(outside); }},
+        {"share record", [&](ORVAQuotaDB &h) { return h.Open(&stray); }},
+    };
+    auto rec = ShareOf("s1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ORVAQuotaDB h;
+        ASSERT_TRUE(h.Open(rec.get()));
+        ASSERT_EQ(FlagsOfFdsOn(shareStore).size(), 1u);
+        EXPECT_FALSE(c.reopen(h));
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, nullptr);
+        EXPECT_EQ(h.share, nullptr);
+        EXPECT_TRUE(FlagsOfFdsOn(shareStore).empty());
+    }
+
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(rec.get()));
+    int withOneStore = OpenFdCount();
+    ORVAVOLInfo extRec = VolumeRecord(ext, 2);
+    ASSERT_TRUE(h.Open(&extRec));
+    EXPECT_EQ(h.share, nullptr);
+    EXPECT_TRUE(FlagsOfFdsOn(shareStore).empty());
+    EXPECT_EQ(FlagsOfFdsOn(volStore).size(), 1u);
+    EXPECT_EQ(OpenFdCount(), withOneStore);
+}
+
+// Guards against handing the store to child processes of the caller.
+TEST_F(StoreOpen, StoreDescriptorsAreCloseOnExec) {
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(btrfsShare.path));
+    std::vector<int> flags = FlagsOfFdsOn(shareStore);
+    ASSERT_FALSE(flags.empty());
+    for (int f : flags) EXPECT_NE(f & O_CLOEXEC, 0) << std::oct << f;
+}
+
+TEST_F(StoreOpen, LookupFailuresAreLogged) {
+    const std::string outside = dir() + "/nowhere";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ORVASHARE stray = {};
+    char strayName[] = "stray";
+    std::string strayPath = outside;
+    stray.name = strayName;
+    stray.path = &strayPath[0];
+
+    struct Case {
+        const char *what;
+        std::function<bool(ORVAQuotaDB &)> open;
+        std::string line;
+    } cases[] = {
+        {"path off every volume", [&](ORVAQuotaDB &h) { return h.Open(outside); },
+         "Failed to get volume info of " + outside},
+        {"btrfs path outside shares", [&](ORVAQuotaDB &h) { return h.Open(btrfs.mount); },
+         "Failed to get share name from " + btrfs.mount},
+        {"share off every volume", [&](ORVAQuotaDB &h) { return h.Open(&stray); },
+         "Failed to get volume info of " + outside},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0);
+        ORVAQuotaDB h;
+        EXPECT_FALSE(c.open(h));
+        EXPECT_FALSE(h.opened);
+        EXPECT_NE(ErrCode(), 0);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.line + " " + storetest::Triple()});
+    }
+}
+
+}  // namespace
