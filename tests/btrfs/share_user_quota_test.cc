@@ -1,5 +1,6 @@
 // One user's quota inside a btrfs share, through the library, the platform
 // stand-in and the simulated kernel.
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 
@@ -15,9 +16,29 @@
 #include "kernelsim.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
-#include "support/world.h"
+#include "world.h"
 
 extern "C" int OrvaTestShareUserQuotaFromC(void);
+
+namespace {
+
+// When set, the platform's encryption status look-up fails with this code.
+int g_encryptionStatusFault = 0;
+
+}  // namespace
+
+// The platform's encryption status look-up, as the library sees it: the test
+// binary exports this definition, so it comes before the platform library's.
+// It fails on demand, which the platform stand-in never does for a share record.
+extern "C" int OLIBShareIsEncryptionGet(const ORVASHARE *pShare, int *pFlag) {
+    using Fn = int (*)(const ORVASHARE *, int *);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBShareIsEncryptionGet"));
+    if (g_encryptionStatusFault != 0) {
+        OLIBCErrSetEx(g_encryptionStatusFault, "share_encryption.cc", 1);
+        return -1;
+    }
+    return real(pShare, pFlag);
+}
 
 namespace {
 
@@ -66,6 +87,11 @@ protected:
         AddUser("alice", kAliceUid, 100);
         AddUser("max", kMaxUid, 100);
         Reset();
+    }
+
+    void TearDown() override {
+        g_encryptionStatusFault = 0;
+        World::TearDown();
     }
 
     // Forgets the lines, requests and error code of the set-up.
@@ -230,6 +256,53 @@ TEST_F(ShareUserQuotaTest, GetterReadsThroughTheShareDirectory) {
         // An encrypted share is asked through its plain-contents directory.
         EXPECT_EQ(DirOf(*s), reqs[0].target);
         EXPECT_EQ((std::vector<uint64_t>{kAliceUid, 0, 0, 0, 0}), Words(reqs[0]));
+    }
+}
+
+TEST_F(ShareUserQuotaTest, ShareDirectoryFailuresKeepThePlatformCode) {
+    ShareRecord share = Record(plain_);
+    // A record that claims encryption for a share the platform keeps plain:
+    // the platform has no plain-contents directory for it.
+    ORVASHARE claimsEncrypted = *share.get();
+    claimsEncrypted.encrypted = 1;
+    struct Case {
+        const char *what;
+        ORVASHARE *share;
+        int statusFault;
+        int code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"encryption status", share.get(), 0x4400, 0x4400,
+         "Failed to get encryption status of share [music] [0x4400 *]"},
+        {"plain-contents directory", &claimsEncrypted, 0, 0xF500,
+         "Failed to get encpath of share [music] [0xF500 *]"},
+    };
+    for (const Case &c : cases) {
+        ORVA_QUOTA q = {5.0f, 1, 2};
+        const std::string what = c.what;
+        auto failing = [&](const std::function<int()> &call) {
+            return [&, call] {
+                g_encryptionStatusFault = c.statusFault;
+                const int rc = call();
+                g_encryptionStatusFault = 0;
+                return rc;
+            };
+        };
+        ExpectFailure(
+            what + ", get",
+            failing([&] { return ORVAQuotaShareUserQuotaGet(c.share, "alice", &q); }), c.code,
+            {c.line});
+        ExpectFailure(
+            what + ", report",
+            failing([&] { return ORVAQuotaShareUserQuotaReservedGet(c.share, "alice"); }), c.code,
+            {c.line});
+        ExpectFailure(
+            what + ", set",
+            failing([&] { return ORVAQuotaShareUserQuotaSet(c.share, "alice", 1); }), c.code,
+            {c.line});
+        EXPECT_EQ(5.0f, q.quota);
+        EXPECT_EQ(0, ksim_log_count());
     }
 }
 
