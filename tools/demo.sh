@@ -21,7 +21,7 @@ echo "/dev/sim-volume1 $SANDBOX/volume1 ext4" >"$ROOT/etc/orvaplatform/volumes.c
 export ORVA_PLATFORM_ROOT="$ROOT"
 export KERNELSIM_STATE="$SANDBOX/kernel.state"
 "$KSIM" reset
-"$KSIM" quota add /dev/sim-volume1 --format 2
+"$KSIM" quota add /dev/sim-volume1 fmt=2
 
 run() {
     echo "\$ orvaquota $*"

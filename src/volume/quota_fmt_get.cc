@@ -1,9 +1,6 @@
 // The quota format in use on a device.
 #include <errno.h>
-#include <linux/quota.h>
 #include <stdint.h>
-#include <sys/quota.h>
-#include <sys/types.h>
 
 #include "common/frame.h"
 #include "orvaquota.h"
@@ -11,7 +8,7 @@
 
 int ORVAQuotaFmtGet(const char *szDevPath) {
     uint32_t fmt = 0;
-    if (quotactl(QCMD(Q_GETFMT, USRQUOTA), szDevPath, 0, reinterpret_cast<caddr_t>(&fmt)) != 0) {
+    if (orva::QuotaCtl(orva::kQuotaCmdGetFmt, szDevPath, 0, &fmt) != 0) {
         orva::SetQuotaRequestError(errno, ORVA_UNIT, __LINE__);
         return -1;
     }

@@ -9,6 +9,12 @@
 
 namespace orva {
 
+int QuotaCtl(unsigned int cmd, const char *szDevPath, unsigned int id, void *addr) {
+    // The kernel takes both as int and reads back the same bits.
+    return quotactl(static_cast<int>(cmd), szDevPath, static_cast<int>(id),
+                    static_cast<caddr_t>(addr));
+}
+
 void SetQuotaRequestError(int err, const char *file, int line) {
     int code;
     switch (err) {
@@ -30,9 +36,7 @@ void SetQuotaRequestError(int err, const char *file, int line) {
 
 int ReadUserQuota(unsigned int uid, const char *szDevPath, ORVA_QUOTA *pQuota) {
     struct if_dqblk dq = {};
-    // The id travels as the kernel's int; a uid above INT_MAX keeps its bits.
-    if (quotactl(QCMD(Q_GETQUOTA, USRQUOTA), szDevPath, static_cast<int>(uid),
-                 reinterpret_cast<caddr_t>(&dq)) != 0) {
+    if (QuotaCtl(kQuotaCmdGetQuota, szDevPath, uid, &dq) != 0) {
         // The plain read tells only "quotas off" from everything else.
         ORVA_ERR_SET(errno == ESRCH ? kErrQuotaOff : kErrQuotaOther);
         return -1;

@@ -3,7 +3,6 @@
 #include <linux/quota.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/quota.h>
 #include <sys/types.h>
 
 #include "common/frame.h"
@@ -30,8 +29,7 @@ int ORVAQuotaSetByUID(unsigned int uid, const char *szDevPath, const ORVA_QUOTA 
     dq.dqb_bhardlimit = limitKB;
     dq.dqb_bsoftlimit = limitKB;
     dq.dqb_valid = QIF_BLIMITS | QIF_ILIMITS | QIF_BTIME | QIF_ITIME;
-    if (quotactl(QCMD(Q_SETQUOTA, USRQUOTA), szDevPath, static_cast<int>(uid),
-                 reinterpret_cast<caddr_t>(&dq)) < 0) {
+    if (orva::QuotaCtl(orva::kQuotaCmdSetQuota, szDevPath, uid, &dq) < 0) {
         orva::SetQuotaRequestError(errno, ORVA_UNIT, __LINE__);
         return -1;
     }

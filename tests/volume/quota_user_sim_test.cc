@@ -4,6 +4,7 @@
 #include <linux/quota.h>
 #include <string.h>
 #include <sys/quota.h>
+#include <syslog.h>
 
 #include <cmath>
 #include <functional>
