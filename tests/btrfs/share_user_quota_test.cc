@@ -3,16 +3,18 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "btrfs/btrfs_ioctl.h"
-#include "common/holders.h"
 #include "kernelsim.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
@@ -48,7 +50,7 @@ using orvatest::ErrCode;
 using orvatest::ErrReset;
 using orvatest::Messages;
 using orvatest::OpenFdCount;
-using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
+using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
 using Lines = std::vector<std::string>;
 
 constexpr unsigned int kAliceUid = 1026;
@@ -103,9 +105,9 @@ protected:
 
     // The platform's record of a share, as callers hand it to the library.
     ShareRecord Record(const Share &share) {
-        ShareRecord rec;
-        EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), rec.out())) << share.name;
-        return rec;
+        ORVASHARE *rec = nullptr;
+        EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), &rec)) << share.name;
+        return ShareRecord(rec, ORVAShareFree);
     }
 
     // The directory the library must work on for a share.
@@ -381,6 +383,42 @@ TEST_F(ShareUserQuotaTest, ReporterPrintsExactlyThreeLines) {
     }
 }
 
+// Guards against the report staying in the stdio buffer: a caller that ends
+// with _exit, or writes to descriptor 1 itself, would lose or reorder it.
+TEST_F(ShareUserQuotaTest, ReporterFlushesItsLinesBeforeReturning) {
+    PutUser(plain_, kAliceUid, 2, 3, 1);
+    ShareRecord share = Record(plain_);
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipefd[1], STDOUT_FILENO);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        // stdout on a pipe is fully buffered and _exit drops what the buffer
+        // holds: only lines the call flushed reach the parent.
+        const int rc = ORVAQuotaShareUserQuotaReservedGet(share.get(), "alice");
+        _exit(rc == 0 ? 0 : 1);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    const std::string dir = plain_.path;
+    EXPECT_EQ("Path [" + dir + "] User name [alice] user quota reserved : 1 Bytes\n"
+              "Path [" + dir + "] User name [alice] user quota used : 2 Bytes\n"
+              "Path [" + dir + "] User name [alice] user quota limit : 3 Bytes\n",
+              out);
+}
+
 TEST_F(ShareUserQuotaTest, ReporterFailuresPrintNothing) {
     PutUser(plain_, kAliceUid, 1, 2, 3);
     PutUser(encrypted_, kAliceUid, 1, 2, 3);
@@ -442,6 +480,19 @@ TEST_F(ShareUserQuotaTest, SetterSendsTheConvertedLimit) {
         ASSERT_EQ(1, ksim_btrfs_usr_get(DirOf(*c.share).c_str(), c.uid, &u));
         EXPECT_EQ(c.bytes, u.limit_bytes);
     }
+}
+
+// Guards against a look-up that gives up when the user's entry does not fit
+// its first buffer.
+TEST_F(ShareUserQuotaTest, UserWithALargeEntryIsFound) {
+    const std::string name(3000, 'u');
+    AddUser(name, 2000, 100);
+    ShareRecord share = Record(plain_);
+    Reset();
+    ASSERT_EQ(0, ORVAQuotaShareUserQuotaSet(share.get(), name.c_str(), 1));
+    const std::vector<ksim_request> reqs = Requests();
+    ASSERT_EQ(1u, reqs.size());
+    EXPECT_EQ((std::vector<uint64_t>{2000, 0, 1048576}), Words(reqs[0]));
 }
 
 TEST_F(ShareUserQuotaTest, SetterRefusesADirectoryThatIsNoSubvolumeSilently) {
