@@ -26,8 +26,9 @@ struct ORVAUSER;
 
 class ORVA_EXPORT ORVAQuotaDB {
 public:
-    /* The table an operation works on. Any other value is refused with 0x0D00. */
-    enum DB_TABLE {
+    /* The table an operation works on. Any other value is refused with 0x0D00;
+     * the fixed underlying type makes every int a value a caller may pass. */
+    enum DB_TABLE : int {
         DB_TABLE_USER = 0,  /* user_quota: uid -> quota_mb */
         DB_TABLE_GROUP = 1, /* group_quota: gid -> quota_mb */
     };

@@ -1,0 +1,170 @@
+// Reading an open store: one row of either table, the largest quota among a
+// set of groups, and a user's configured quota with the usage the filesystem
+// reports. Nothing here changes the store.
+
+#include <sqlite3.h>
+
+#include <list>
+#include <new>
+#include <string>
+
+#include "common/frame.h"
+#include "common/holders.h"
+#include "orvaquota.h"
+#include "orvaquota_db.h"
+#include "orvasdk.h"
+#include "store/sqlite_holders.h"
+#include "store/store_bind.h"
+
+namespace {
+
+using UserHolder = orva::Owned<ORVAUSER, ORVAUserFree>;
+
+constexpr const char kSelectUserRow[] = "SELECT quota_mb FROM user_quota WHERE id == @id;";
+constexpr const char kSelectGroupRow[] = "SELECT quota_mb FROM group_quota WHERE id == @id;";
+
+constexpr const char kSelectMaxHead[] = "SELECT MAX(quota_mb) FROM group_quota";
+constexpr const char kSelectMaxFirst[] = " WHERE id == ?";
+constexpr const char kSelectMaxNext[] = " OR id == ?";
+
+// Quotas are stored as 64-bit integers and read back with the same bits, so a
+// value written as unsigned comes back unchanged.
+unsigned long long ColumnQuota(sqlite3_stmt *stmt, int col) {
+    return static_cast<unsigned long long>(sqlite3_column_int64(stmt, col));
+}
+
+}  // namespace
+
+int ORVAQuotaDB::Query(DB_TABLE table, unsigned int id, unsigned long long &value) {
+    if (!opened || db == nullptr) {
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
+    }
+    if (table != DB_TABLE_USER && table != DB_TABLE_GROUP) {
+        ORVA_ERR_SET(orva::kErrBadArgument);
+        return -1;
+    }
+    const char *sql = table == DB_TABLE_USER ? kSelectUserRow : kSelectGroupRow;
+
+    orva::SqliteStmt stmt;
+    if (sqlite3_prepare_v2(db, sql, -1, stmt.out(), nullptr) != SQLITE_OK) {
+        ORVA_LOG("%s:%d Failed to prepare %s (%s)", sql, sqlite3_errmsg(db));
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
+    }
+    const orva::NamedBind bind = orva::BindNamedInt64(stmt.get(), "@id", id);
+    if (!bind.ok()) {
+        ORVA_LOG("%s:%d Failed to bind id=%u with idx=%d (err=%d)", id, bind.idx, bind.err);
+        return -1;
+    }
+
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) {
+        value = ColumnQuota(stmt.get(), 0);
+        return 1;
+    }
+    value = 0;
+    if (rc == SQLITE_DONE) return 0;
+    // A row that cannot be read (store busy past the timeout, damaged file) is
+    // not the same as no row: reading it as "nothing configured" would let the
+    // caller write an unlimited or group quota over the user's own setting.
+    ORVA_LOG("%s:%d Failed to step %s (%s)", sql, sqlite3_errmsg(db));
+    ORVA_ERR_SET(orva::kErrOperationFailed);
+    return -1;
+}
+
+int ORVAQuotaDB::GetGrpQuota(unsigned int gid, unsigned long long &value) {
+    return Query(DB_TABLE_GROUP, gid, value) < 0 ? -1 : 0;
+}
+
+int ORVAQuotaDB::GetGrpQuota(const std::list<unsigned int> &gids, unsigned long long &value) {
+    if (!opened || db == nullptr) {
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
+    }
+    if (gids.empty()) {
+        ORVA_ERR_SET(orva::kErrBadArgument);
+        return -1;
+    }
+    if (gids.size() == 1) return GetGrpQuota(gids.front(), value);
+
+    // One statement with one positional parameter per listed gid, duplicates
+    // included, so the largest quota costs one prepare and one step whatever
+    // the length of the list. SQLite's own limits decide how long a list it
+    // takes; a list beyond them fails at the prepare below.
+    std::string sql;
+    try {
+        sql.reserve(sizeof(kSelectMaxHead) + sizeof(kSelectMaxFirst) +
+                    (gids.size() - 1) * (sizeof(kSelectMaxNext) - 1));
+        sql += kSelectMaxHead;
+        sql += kSelectMaxFirst;
+        for (size_t i = 1; i < gids.size(); ++i) sql += kSelectMaxNext;
+    } catch (const std::bad_alloc &) {
+        ORVA_ERR_SET(orva::kErrOutOfMemory);
+        return -1;
+    }
+
+    orva::SqliteStmt stmt;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, stmt.out(), nullptr) != SQLITE_OK) {
+        ORVA_LOG("%s:%d Failed to prepare %s (%s)", sql.c_str(), sqlite3_errmsg(db));
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
+    }
+    unsigned int idx = 1;
+    for (unsigned int gid : gids) {
+        const int err = sqlite3_bind_int64(stmt.get(), static_cast<int>(idx), gid);
+        if (err != SQLITE_OK) {
+            ORVA_LOG("%s:%d Failed to bind id=%u with idx=%u (err=%d)", gid, idx, err);
+            ORVA_ERR_SET(orva::kErrOperationFailed);
+            return -1;
+        }
+        ++idx;
+    }
+
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) {
+        // MAX over no matching rows is NULL, which reads as 0: nothing configured.
+        value = ColumnQuota(stmt.get(), 0);
+        return 0;
+    }
+    value = 0;
+    if (rc == SQLITE_DONE) return 0;
+    // As in Query: an unreadable maximum must not pass for "no group quota".
+    ORVA_LOG("%s:%d Failed to step %s (%s)", sql.c_str(), sqlite3_errmsg(db));
+    ORVA_ERR_SET(orva::kErrOperationFailed);
+    return -1;
+}
+
+int ORVAQuotaDB::GetUsrQuota(unsigned int uid, _tag_ORVA_QUOTA_ &record,
+                             unsigned long long *groupValue) {
+    if (!opened || db == nullptr) {
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
+    }
+    UserHolder user;
+    if (ORVAUserGetByUID(uid, user.out()) < 0 || !user) {
+        ORVA_LOG("%s:%d Failed to get user by uid=%u [0x%04X %s:%d]", uid, ORVA_ERR_TRIPLE);
+        return -1;
+    }
+
+    // The filesystem first: it gives the usage (and a limit that the store's
+    // value replaces below).
+    const int read = share != nullptr ? ORVAQuotaShareUserQuotaGet(share, user->name, &record)
+                                      : ORVAQuotaGetByUID(uid, volume.devPath, &record);
+    if (read != 0) {
+        ORVA_LOG("%s:%d Failed to get quota for %s [0x%04X %s:%d]", user->name, ORVA_ERR_TRIPLE);
+        return -1;
+    }
+
+    unsigned long long value = 0;
+    if (Query(DB_TABLE_USER, uid, value) < 0) return -1;
+    // The user's own configured quota, 0 without a row, whatever limit the
+    // filesystem holds.
+    record.quota = static_cast<float>(value);
+
+    if (groupValue == nullptr) return 0;
+    unsigned long long groupQuota = 0;
+    if (!CalculateGrpQuota(user.get(), groupQuota)) return -1;
+    *groupValue = groupQuota;
+    return 0;
+}

@@ -1,0 +1,133 @@
+// Iteration over the rows of a store with a caller's visitor.
+#include <stdio.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orvaquota_db.h"
+#include "store_rows.h"
+
+namespace {
+
+using orvatest::ErrCode;
+using orvatest::ErrReset;
+using orvatest::Messages;
+using storetest::PutRows;
+using storetest::RawRows;
+using Lines = std::vector<std::string>;
+using Table = ORVAQuotaDB::DB_TABLE;
+
+constexpr Table kUser = ORVAQuotaDB::DB_TABLE_USER;
+constexpr Table kGroup = ORVAQuotaDB::DB_TABLE_GROUP;
+
+// Records every row it is handed; answers the n-th call (from 1) with stopAt's
+// answer, every other call with goOn.
+class Recorder : public ORVAQuotaDB::Callback {
+public:
+    explicit Recorder(int stopAt = 0, int goOn = 0) : stopAt_(stopAt), goOn_(goOn) {}
+    int Run(unsigned int id, unsigned long long quota) override {
+        rows.emplace_back(id, quota);
+        return static_cast<int>(rows.size()) == stopAt_ ? -1 : goOn_;
+    }
+    std::vector<std::pair<unsigned int, unsigned long long>> rows;
+
+private:
+    int stopAt_;
+    int goOn_;
+};
+
+class ForEachTest : public storetest::StoreTest {};
+
+TEST_F(ForEachTest, HandsEveryRowOfTheChosenTable) {
+    // Rows with the largest uid and a quota beyond 32 bits come back whole.
+    PutRows(file_, "user_quota", {{1001, 500}, {1025, 1}, {4294967295LL, 1LL << 40}});
+    PutRows(file_, "group_quota", {{0, 9}, {2001, 200}});
+    struct Case {
+        Table table;
+        std::map<unsigned int, unsigned long long> rows;
+    } cases[] = {
+        {kUser, {{1001, 500}, {1025, 1}, {4294967295u, 1ULL << 40}}},
+        {kGroup, {{0, 9}, {2001, 200}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        ErrReset(0x4242);
+        Recorder rec(0, 7);  // any answer of 0 or more goes on
+        EXPECT_TRUE(store_.ForEach(c.table, rec));
+        const std::map<unsigned int, unsigned long long> seen(rec.rows.begin(), rec.rows.end());
+        EXPECT_EQ(seen, c.rows);
+        EXPECT_EQ(rec.rows.size(), c.rows.size());
+        EXPECT_EQ(ErrCode(), 0x4242);
+    }
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+TEST_F(ForEachTest, NegativeAnswerStopsTheWalkWithSuccess) {
+    PutRows(file_, "user_quota", {{1001, 1}, {1002, 2}, {1003, 3}});
+    Recorder rec(2);
+    EXPECT_TRUE(store_.ForEach(kUser, rec));
+    EXPECT_EQ(rec.rows.size(), 2u);
+}
+
+TEST_F(ForEachTest, EmptyTableCallsNothing) {
+    Recorder rec;
+    EXPECT_TRUE(store_.ForEach(kGroup, rec));
+    EXPECT_TRUE(rec.rows.empty());
+}
+
+TEST_F(ForEachTest, RefusesBadTableAndClosedHandle) {
+    PutRows(file_, "user_quota", {{1001, 1}});
+    ORVAQuotaDB closed;
+    struct Case {
+        const char *what;
+        ORVAQuotaDB &store;
+        Table table;
+        int code;
+    } cases[] = {
+        {"table 2", store_, static_cast<Table>(2), 0x0D00},
+        {"closed", closed, kUser, 0x2A00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrReset();
+        Recorder rec;
+        EXPECT_FALSE(c.store.ForEach(c.table, rec));
+        EXPECT_EQ(ErrCode(), c.code);
+        EXPECT_TRUE(rec.rows.empty());
+    }
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+TEST_F(ForEachTest, GarbageStoreFailsAtPrepare) {
+    ASSERT_TRUE(store_.Close());
+    FILE *f = fopen(file_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("not a database at all, only some text standing where the header should be\n", f);
+    fclose(f);
+    ASSERT_TRUE(store_.Open(vol_.mount));
+    Recorder rec;
+    EXPECT_FALSE(store_.ForEach(kUser, rec));
+    EXPECT_EQ(ErrCode(), 0x2A00);
+    EXPECT_EQ(Messages(), Lines{"Failed to prepare SELECT * FROM user_quota (file is not a database)"});
+}
+
+TEST_F(ForEachTest, RowThatCannotBeReadEndsTheWalkWith9900) {
+    RawRows many;
+    for (long long id = 1; id <= 2000; ++id) many[id] = id;
+    PutRows(file_, "user_quota", many);
+    ASSERT_TRUE(store_.Close());
+    ASSERT_TRUE(storetest::ZeroLastLeaf(file_, "user_quota"));
+    ASSERT_TRUE(store_.Open(vol_.mount));
+
+    Recorder rec;
+    EXPECT_FALSE(store_.ForEach(kUser, rec));
+    EXPECT_EQ(ErrCode(), 0x9900);
+    // The rows before the damaged page were handed out, the rest not.
+    EXPECT_GT(rec.rows.size(), 0u);
+    EXPECT_LT(rec.rows.size(), many.size());
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// What the store row tests share: a world with one ext4 volume whose store is
+// open in a handle, a connection of the test's own to the same file, a record
+// of the statements the handle's connection runs, and a way to damage a table
+// on disk.
+#ifndef ORVA_TESTS_STORE_STORE_ROWS_H
+#define ORVA_TESTS_STORE_STORE_ROWS_H
+
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orvaquota_db.h"
+#include "support/world.h"
+
+namespace storetest {
+
+// Rows as the file holds them, read through a connection apart from the
+// handle's: raw 64-bit id to raw 64-bit quota, so a sign slip shows.
+using RawRows = std::map<sqlite3_int64, sqlite3_int64>;
+
+RawRows ReadRows(const std::string &file, const std::string &table);
+// Runs sql on a connection of its own; a failure fails the test.
+void ExecSql(const std::string &file, const std::string &sql);
+// Inserts rows into table through a connection of its own, in one transaction.
+void PutRows(const std::string &file, const std::string &table, const RawRows &rows);
+
+// Zeroes the page that holds the rows with the highest ids of table, so that
+// reading those rows fails while the rows before them still read. The table
+// must span more than one page. False (with a test failure) if it does not.
+bool ZeroLastLeaf(const std::string &file, const std::string &table);
+
+// Every statement that conn starts while the recorder lives, with its
+// parameters filled in, in order. Statements run inside triggers are left out.
+class StatementLog {
+public:
+    explicit StatementLog(sqlite3 *conn);
+    ~StatementLog();
+    StatementLog(const StatementLog &) = delete;
+    StatementLog &operator=(const StatementLog &) = delete;
+    const std::vector<std::string> &lines() const { return lines_; }
+    void clear() { lines_.clear(); }
+
+private:
+    static int OnTrace(unsigned type, void *ctx, void *p, void *x);
+    sqlite3 *conn_;
+    std::vector<std::string> lines_;
+};
+
+// An ext4 volume "vol1" with its store open in store_, logs and error state
+// cleared.
+class StoreTest : public orvatest::World {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ORVAQuotaDB store_;
+    Volume vol_;
+    std::string file_;  // the store file of vol_
+};
+
+}  // namespace storetest
+
+#endif
