@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -51,6 +53,11 @@ void WriteFileAtomic(const std::string &path, const std::string &text) {
         out << text;
         if (!out) ADD_FAILURE() << "cannot write " << tmp;
     }
+    // nss_wrapper decides by the modification time, in whole seconds, whether
+    // to read a file again; give every version a time of its own.
+    static time_t stamp = time(nullptr) - 1000000;
+    struct timespec times[2] = {{++stamp, 0}, {stamp, 0}};
+    utimensat(AT_FDCWD, tmp.c_str(), times, 0);
     if (rename(tmp.c_str(), path.c_str()) != 0) ADD_FAILURE() << "rename " << path;
 }
 
