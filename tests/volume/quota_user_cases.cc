@@ -3,6 +3,9 @@
 // tier, so both must agree.
 #include <errno.h>
 
+#include <functional>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "orvacore.h"
@@ -30,33 +33,44 @@ protected:
         return ORVAQuotaSetByUID(kUid, dev_.c_str(), &q, 0);
     }
 
+    // The code that a failing call leaves. The error state is cleared first,
+    // so that a code left by an earlier call cannot pass for this one's.
+    static int FailCode(const std::function<int()> &call) {
+        OLIBCErrSetEx(0, "test", 0);
+        EXPECT_EQ(call(), -1);
+        return OLIBCErrGet();
+    }
+
     std::unique_ptr<QuotaBackend> backend_;
     std::string dev_;
 };
 
 TEST_F(VolumeUserQuota, FormatIsVfsv0) { EXPECT_EQ(ORVAQuotaFmtGet(dev_.c_str()), 2); }
 
-TEST_F(VolumeUserQuota, SetGetRoundTripInKB) {
-    ASSERT_EQ(Set(1.5f), 0);
-    BlockLimits l = backend_->Limits(kUid);
-    EXPECT_EQ(l.softKB, 1536u);
-    EXPECT_EQ(l.hardKB, 1536u);
-    ORVA_QUOTA q = {0, 0, 0};
-    ASSERT_EQ(ORVAQuotaGetByUID(kUid, dev_.c_str(), &q), 0);
-    EXPECT_FLOAT_EQ(q.quota, 1.5f);
-}
-
-TEST_F(VolumeUserQuota, ZeroAndSubKilobyteLimitsClear) {
-    // 1/2048 MB is half a KB and truncates to no limit at all.
-    for (float mb : {0.0f, 1.0f / 2048.0f}) {
+// The limit becomes both block limits in whole KB, truncated toward zero, and
+// reads back as the hard limit in MB. Each case starts from a limit of 100 MB,
+// so a limit that clears is seen to clear.
+TEST_F(VolumeUserQuota, SetWritesWholeKilobytesAndReadsBack) {
+    struct Case {
+        float mb;
+        uint64_t kb;
+    } cases[] = {
+        {1.5f, 1536},
+        {0.0f, 0},                          // no limit
+        {1.0f / 2048.0f, 0},                // half a KB truncates to no limit
+        {2.75f / 1024.0f, 2},               // truncated, not rounded to 3
+        {4194303.0f, 4294966272u},          // the largest whole MB below the ceiling
+        {4194303.75f, 4294967040u},         // the largest float below it still fits 32 bits
+    };
+    for (const Case &c : cases) {
         ASSERT_EQ(Set(100.0f), 0);
-        ASSERT_EQ(Set(mb), 0) << mb;
+        ASSERT_EQ(Set(c.mb), 0) << c.mb;
         BlockLimits l = backend_->Limits(kUid);
-        EXPECT_EQ(l.softKB, 0u) << mb;
-        EXPECT_EQ(l.hardKB, 0u) << mb;
+        EXPECT_EQ(l.softKB, c.kb) << c.mb;
+        EXPECT_EQ(l.hardKB, c.kb) << c.mb;
         ORVA_QUOTA q = {0, 0, 0};
-        ASSERT_EQ(ORVAQuotaGetByUID(kUid, dev_.c_str(), &q), 0);
-        EXPECT_EQ(q.quota, 0.0f) << mb;
+        ASSERT_EQ(ORVAQuotaGetByUID(kUid, dev_.c_str(), &q), 0) << c.mb;
+        EXPECT_EQ(q.quota, static_cast<float>(c.kb) / 1024.0f) << c.mb;
     }
 }
 
@@ -67,36 +81,33 @@ TEST_F(VolumeUserQuota, SoftOnlyLimitReadsAsNoLimit) {
     EXPECT_EQ(q.quota, 0.0f);
 }
 
-TEST_F(VolumeUserQuota, LargestLimitBelowCeiling) {
-    ASSERT_EQ(Set(4194303.0f), 0);
-    BlockLimits l = backend_->Limits(kUid);
-    EXPECT_EQ(l.softKB, 4294966272u);
-    EXPECT_EQ(l.hardKB, 4294966272u);
-}
-
+// At or above 4096 GB the setter refuses with 0x2400 and the old limit stays.
 TEST_F(VolumeUserQuota, CeilingIsRefusedAndLimitsStay) {
     ASSERT_EQ(Set(10.0f), 0);
-    EXPECT_EQ(Set(4194304.0f), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x2400);
-    EXPECT_EQ(backend_->Limits(kUid).hardKB, 10240u);
+    for (float mb : {4194304.0f, 4194305.0f, std::numeric_limits<float>::infinity()}) {
+        EXPECT_EQ(FailCode([&] { return Set(mb); }), 0x2400) << mb;
+        EXPECT_EQ(backend_->Limits(kUid).hardKB, 10240u) << mb;
+    }
 }
 
 TEST_F(VolumeUserQuota, QuotasOffFailReadAndSet) {
+    ASSERT_EQ(Set(10.0f), 0);
     backend_->SetQuotaOn(false);
     ORVA_QUOTA q = {3.0f, 4, 5};
-    EXPECT_EQ(ORVAQuotaGetByUID(kUid, dev_.c_str(), &q), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x9100);
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaGetByUID(kUid, dev_.c_str(), &q); }), 0x9100);
     // A failed read leaves the record alone.
     EXPECT_EQ(q.quota, 3.0f);
     EXPECT_EQ(q.used, 4u);
-    EXPECT_EQ(Set(1.0f), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x9100);
+    EXPECT_EQ(q.usedLogical, 5u);
+    EXPECT_EQ(FailCode([&] { return Set(1.0f); }), 0x9100);
+    // A failed set leaves the old limit in place.
+    backend_->SetQuotaOn(true);
+    EXPECT_EQ(backend_->Limits(kUid).hardKB, 10240u);
 }
 
 TEST_F(VolumeUserQuota, FormatAndSyncWithQuotasOff) {
     backend_->SetQuotaOn(false);
-    EXPECT_EQ(ORVAQuotaFmtGet(dev_.c_str()), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x9100);
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaFmtGet(dev_.c_str()); }), 0x9100);
     // The kernel has nothing to flush and says so with success.
     EXPECT_EQ(ORVAQuotaSync(0, dev_.c_str()), 0);
 }
@@ -104,24 +115,27 @@ TEST_F(VolumeUserQuota, FormatAndSyncWithQuotasOff) {
 // The kernel's own answers for paths and ids the library passes through.
 TEST_F(VolumeUserQuota, KernelRefusalsMapToCodes) {
     ORVA_QUOTA q = {0, 0, 0};
-    EXPECT_EQ(ORVAQuotaGetByUID(kUid, "", &q), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x8100);
-    EXPECT_EQ(ORVAQuotaFmtGet(""), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x0700);
-    EXPECT_EQ(ORVAQuotaSync(0, ""), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x0700);
+    // An empty path has no length check in the reader: the kernel answers
+    // ENOENT, which the plain read reports as 0x8100 and the others as 0x0700.
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaGetByUID(kUid, "", &q); }), 0x8100);
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaFmtGet(""); }), 0x0700);
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaSync(0, ""); }), 0x0700);
 
-    // 4294967295 is configurable for the library but not an id for the kernel.
-    EXPECT_EQ(ORVAQuotaGetByUID(4294967295u, dev_.c_str(), &q), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x8100);
+    // 4294967295 is configurable for the library but not an id for the
+    // kernel (EINVAL): 0x8100 for the plain read, 0x9200 for the setter.
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaGetByUID(4294967295u, dev_.c_str(), &q); }), 0x8100);
     ORVA_QUOTA one = {1.0f, 0, 0};
-    EXPECT_EQ(ORVAQuotaSetByUID(4294967295u, dev_.c_str(), &one, 0), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x9200);
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaSetByUID(4294967295u, dev_.c_str(), &one, 0); }),
+              0x9200);
 
-    // Only the low 8 bits of the type count; 3 is no quota type.
-    EXPECT_EQ(ORVAQuotaSync(3, dev_.c_str()), -1);
-    EXPECT_EQ(OLIBCErrGet(), 0x9200);
-    EXPECT_EQ(ORVAQuotaSync(0x102, dev_.c_str()), 0);
+    // 3 is no quota type.
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaSync(3, dev_.c_str()); }), 0x9200);
+}
+
+// Only the low 8 bits of the sync's type count: bits above them would turn the
+// request into another command, which the kernel refuses.
+TEST_F(VolumeUserQuota, SyncTypeKeepsLowEightBits) {
+    for (int type : {0x1000, -256}) EXPECT_EQ(ORVAQuotaSync(type, dev_.c_str()), 0) << type;
 }
 
 }  // namespace

@@ -109,10 +109,22 @@ TEST_F(VolumeUserQuotaSim, ReadGivesLimitAndUsage) {
     EXPECT_EQ(q.usedLogical, 99u);
 
     AddUser("alice", 3001, 100);
-    ORVA_QUOTA byName = {0, 0, 0};
+    ORVA_QUOTA byName = {0, 0, 99};
     ASSERT_EQ(ORVAQuotaGet("alice", dev_.c_str(), &byName), 0);
     EXPECT_EQ(byName.quota, 2048.0f);
     EXPECT_EQ(byName.used, 1610612736u);
+    EXPECT_EQ(byName.usedLogical, 99u);
+}
+
+// Guards against converting the 64-bit hard limit as signed or through 32
+// bits: 2^63 KB must read as 2^53 MB, not as a negative or a zero limit.
+TEST_F(VolumeUserQuotaSim, HardLimitIsConvertedAsUnsigned64) {
+    ksim_dqblk rec = {};
+    rec.dqb_bhardlimit = 1ull << 63;
+    ASSERT_EQ(ksim_quota_put(dev_.c_str(), 3001, &rec), 0);
+    ORVA_QUOTA q = {0, 0, 0};
+    ASSERT_EQ(ORVAQuotaGetByUID(3001, dev_.c_str(), &q), 0);
+    EXPECT_EQ(q.quota, 9007199254740992.0f);
 }
 
 TEST_F(VolumeUserQuotaSim, SyncAfterSetAndItsFailure) {
@@ -156,7 +168,14 @@ TEST_F(VolumeUserQuotaSim, ErrnoMapping) {
              return ORVAQuotaGetByUID(3001, dev, &q);
          },
          true},
+        {"get by name", kGetQuota,
+         [](const char *dev) {
+             ORVA_QUOTA q = {0, 0, 0};
+             return ORVAQuotaGet("alice", dev, &q);
+         },
+         true},
     };
+    AddUser("alice", 3001, 100);
     const std::vector<std::pair<int, int>> full = {
         {ESRCH, 0x9100}, {EINVAL, 0x9200}, {ENOENT, 0x0700}, {EIO, 0x8100}, {EPERM, 0x8100}};
     const std::vector<std::pair<int, int>> readOnly = {
@@ -172,46 +191,46 @@ TEST_F(VolumeUserQuotaSim, ErrnoMapping) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(VolumeUserQuotaSim, EmptyDevicePathReachesTheKernel) {
-    ORVA_QUOTA q = {0, 0, 0};
-    EXPECT_EQ(ORVAQuotaGetByUID(3001, "", &q), -1);
-    EXPECT_EQ(ErrCode(), 0x8100);
-    std::vector<ksim_request> reqs = Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].cmd, kGetQuota);
-}
-
 TEST_F(VolumeUserQuotaSim, UnknownUserHasNoUid) {
-    ORVA_QUOTA q = {0, 0, 0};
+    ORVA_QUOTA q = {3.0f, 4, 5};
     EXPECT_EQ(ORVAQuotaGet("nobody-here", dev_.c_str(), &q), -1);
     EXPECT_EQ(ErrCode(), 0x1D00);
     EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(q.quota, 3.0f);
+    EXPECT_EQ(q.used, 4u);
+    EXPECT_EQ(q.usedLogical, 5u);
 }
 
 // Every logged argument check in order: its line, 0x0D00, and nothing sent.
 TEST_F(VolumeUserQuotaSim, ArgumentChecks) {
     const float nan = std::nanf("");
-    ORVA_QUOTA ok = {0, 0, 0}, negative = {-1.0f, 0, 0}, notANumber = {nan, 0, 0};
+    ORVA_QUOTA negative = {-1.0f, 0, 0}, notANumber = {nan, 0, 0}, ceiling = {4194304.0f, 0, 0};
     struct Case {
         std::function<int()> call;
         const char *line;
     };
     const char *d = dev_.c_str();
+    // Every argument after the one a case names is bad as well, so a check
+    // made out of order reports the wrong line.
     const std::vector<Case> cases = {
-        {[&] { return ORVAQuotaGet(nullptr, d, &ok); }, "((void *)0) != szName"},
-        {[&] { return ORVAQuotaGet("", d, &ok); }, "strlen(szName) > 0"},
-        {[&] { return ORVAQuotaGet("u", nullptr, &ok); }, "((void *)0) != szDevPath"},
-        {[&] { return ORVAQuotaGet("u", "", &ok); }, "strlen(szDevPath) > 0"},
+        {[&] { return ORVAQuotaGet(nullptr, nullptr, nullptr); }, "((void *)0) != szName"},
+        {[&] { return ORVAQuotaGet("", nullptr, nullptr); }, "strlen(szName) > 0"},
+        {[&] { return ORVAQuotaGet("u", nullptr, nullptr); }, "((void *)0) != szDevPath"},
+        {[&] { return ORVAQuotaGet("u", "", nullptr); }, "strlen(szDevPath) > 0"},
         {[&] { return ORVAQuotaGet("u", d, nullptr); }, "((void *)0) != pQuota"},
+        // "u" is no user: the record is checked before the name is resolved.
         {[&] { return ORVAQuotaGet("u", d, &negative); }, "pQuota->quota >= 0"},
         {[&] { return ORVAQuotaGet("u", d, &notANumber); }, "pQuota->quota >= 0"},
-        {[&] { return ORVAQuotaGetByUID(1, nullptr, &ok); }, "((void *)0) != szDevPath"},
+        {[&] { return ORVAQuotaGetByUID(1, nullptr, nullptr); }, "((void *)0) != szDevPath"},
         {[&] { return ORVAQuotaGetByUID(1, d, nullptr); }, "NULL != pQuota"},
-        {[&] { return ORVAQuotaSetByUID(1, nullptr, &ok, 0); }, "((void *)0) != szDevPath"},
-        {[&] { return ORVAQuotaSetByUID(1, "", &ok, 0); }, "0 < strlen(szDevPath)"},
-        {[&] { return ORVAQuotaSetByUID(1, d, nullptr, 0); }, "((void *)0) != pQuota"},
-        {[&] { return ORVAQuotaSetByUID(1, d, &negative, 0); }, "0 <= pQuota->quota"},
-        {[&] { return ORVAQuotaSetByUID(1, d, &notANumber, 0); }, "0 <= pQuota->quota"},
+        {[&] { return ORVAQuotaSetByUID(1, nullptr, nullptr, 1); }, "((void *)0) != szDevPath"},
+        {[&] { return ORVAQuotaSetByUID(1, "", nullptr, 1); }, "0 < strlen(szDevPath)"},
+        {[&] { return ORVAQuotaSetByUID(1, d, nullptr, 1); }, "((void *)0) != pQuota"},
+        {[&] { return ORVAQuotaSetByUID(1, d, &negative, 1); }, "0 <= pQuota->quota"},
+        {[&] { return ORVAQuotaSetByUID(1, d, &notANumber, 1); }, "0 <= pQuota->quota"},
+        // The arguments are checked before the ceiling.
+        {[&] { return ORVAQuotaSetByUID(1, "", &ceiling, 1); }, "0 < strlen(szDevPath)"},
     };
     for (const Case &c : cases) {
         ClearLogs();
@@ -229,8 +248,10 @@ TEST_F(VolumeUserQuotaSim, ArgumentChecks) {
     }
     EXPECT_TRUE(Requests().empty());
 
-    // The silent check of the sync.
+    // The silent check of the sync; the code left by the cases above is
+    // cleared so that this one must set it.
     ClearLogs();
+    ErrReset();
     EXPECT_EQ(ORVAQuotaSync(0, nullptr), -1);
     EXPECT_EQ(ErrCode(), 0x0D00);
     EXPECT_TRUE(CapturedLogs().empty());
@@ -242,11 +263,22 @@ TEST_F(VolumeUserQuotaSim, ArgumentChecks) {
     EXPECT_EQ(negative.quota, 0.0f);
 }
 
+// Only the low 8 bits of the type reach the command word. Guards against
+// OR-ing the whole type in: 0x200 would turn the sync into Q_QUOTAOFF.
 TEST_F(VolumeUserQuotaSim, SyncTypeKeepsLowEightBits) {
-    ASSERT_EQ(ORVAQuotaSync(0x100, dev_.c_str()), 0);
-    std::vector<ksim_request> reqs = Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].cmd, kSync);
+    struct Case {
+        int type;
+        uint64_t cmd;
+    } cases[] = {{0, kSync}, {0x100, kSync}, {0x200, kSync}, {-256, kSync}, {0x101, kSync | 1}};
+    for (const Case &c : cases) {
+        ksim_log_clear();
+        EXPECT_EQ(ORVAQuotaSync(c.type, dev_.c_str()), 0) << c.type;
+        std::vector<ksim_request> reqs = Requests();
+        ASSERT_EQ(reqs.size(), 1u) << c.type;
+        EXPECT_EQ(reqs[0].cmd, c.cmd) << c.type;
+        EXPECT_EQ(reqs[0].id, 0u) << c.type;
+        EXPECT_EQ(reqs[0].record_len, 0u) << c.type;
+    }
 }
 
 }  // namespace
