@@ -1,6 +1,7 @@
 // orvaquota: a command-line front end to liborvaquota for administrators and
 // for the sandbox demo. Each command calls one exported function and prints its
-// result, or the error code with its text and where it was raised.
+// result, or the error code with its text and where it was raised. The share
+// commands take a share by name and look its record up with the platform.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,12 +13,15 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
+#include "orvasdk.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
+using ShareHolder = orva::Owned<ORVASHARE, ORVAShareFree>;
 
 int Fail(const char *what) {
     int code = OLIBCErrGet();
@@ -97,6 +101,62 @@ int CmdSync(const Args &a) {
     return 0;
 }
 
+// The platform's record of the share named name; reports the failure and
+// leaves the holder empty when there is none.
+bool GetShare(const std::string &name, ShareHolder &share) {
+    if (ORVAShareGet(name.c_str(), share.out()) < 0 || !share) {
+        share.reset();
+        Fail("ORVAShareGet");
+        return false;
+    }
+    return true;
+}
+
+int CmdShareUserGet(const Args &a) {
+    ShareHolder share;
+    if (!GetShare(a[0], share)) return 1;
+    ORVA_QUOTA q = {0, 0, 0};
+    if (ORVAQuotaShareUserQuotaGet(share.get(), a[1].c_str(), &q) != 0) {
+        return Fail("ORVAQuotaShareUserQuotaGet");
+    }
+    printf("share %s user %s: limit %.3f MB, used %llu bytes\n", a[0].c_str(), a[1].c_str(),
+           static_cast<double>(q.quota), q.used);
+    return 0;
+}
+
+int CmdShareUserReport(const Args &a) {
+    ShareHolder share;
+    if (!GetShare(a[0], share)) return 1;
+    // The library prints its three lines on our standard output.
+    int rc = ORVAQuotaShareUserQuotaReservedGet(share.get(), a[1].c_str());
+    fflush(stdout);
+    return rc != 0 ? Fail("ORVAQuotaShareUserQuotaReservedGet") : 0;
+}
+
+int CmdShareUserSet(const Args &a) {
+    unsigned long long mb = 0;
+    if (!ParseU64(a[2], mb)) {
+        fprintf(stderr, "usage: share-user-set SHARE USER MB\n");
+        return 2;
+    }
+    ShareHolder share;
+    if (!GetShare(a[0], share)) return 1;
+    if (ORVAQuotaShareUserQuotaSet(share.get(), a[1].c_str(), mb) != 0) {
+        return Fail("ORVAQuotaShareUserQuotaSet");
+    }
+    printf("share %s user %s: limit set to %llu MB\n", a[0].c_str(), a[1].c_str(), mb);
+    return 0;
+}
+
+int CmdDbPath(const Args &a) {
+    char path[4096] = {};
+    if (ORVAQuotaDbPathGet(a[0].c_str(), path, sizeof(path)) != 0) {
+        return Fail("ORVAQuotaDbPathGet");
+    }
+    printf("%s: quota store %s\n", a[0].c_str(), path);
+    return 0;
+}
+
 struct Command {
     size_t minArgs;
     const char *usage;
@@ -110,6 +170,10 @@ const std::map<std::string, Command> &Commands() {
         {"user-get", {2, "user-get DEVICE UID|NAME", CmdUserGet}},
         {"user-set", {3, "user-set DEVICE UID MB [sync]", CmdUserSet}},
         {"sync", {1, "sync DEVICE", CmdSync}},
+        {"share-user-get", {2, "share-user-get SHARE USER", CmdShareUserGet}},
+        {"share-user-report", {2, "share-user-report SHARE USER", CmdShareUserReport}},
+        {"share-user-set", {3, "share-user-set SHARE USER MB", CmdShareUserSet}},
+        {"db-path", {1, "db-path PATH", CmdDbPath}},
     };
     return commands;
 }
