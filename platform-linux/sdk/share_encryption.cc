@@ -33,12 +33,7 @@ ORVAPLAT_API int OLIBShareEncryptPathGet(const char *szSharePath, char *szBuf, s
     }
     return Guarded(-1, [&] {
         std::vector<ShareDef> shares;
-        int err = LoadShares(shares);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
+        if (!LoadedOrFail(LoadShares(shares))) return -1;
         std::string path = NormalPath(szSharePath);
         for (const ShareDef &s : shares) {
             if (s.path != path) continue;

@@ -32,12 +32,7 @@ ORVAPLAT_API ORVAVOLInfo *ORVAMountVolInfoEnum(int flags, int kind) {
     (void)kind;
     return Guarded<ORVAVOLInfo *>(nullptr, [&]() -> ORVAVOLInfo * {
         std::vector<VolumeDef> vols;
-        int err = LoadVolumes(vols, nullptr);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return nullptr;
-        }
+        if (!LoadedOrFail(LoadVolumes(vols, nullptr))) return nullptr;
         ORVAVOLInfo *head = nullptr;
         ORVAVOLInfo **tail = &head;
         for (const VolumeDef &v : vols) {
@@ -67,12 +62,7 @@ ORVAPLAT_API int ORVAMountVolInfoGet(const char *szPath, ORVAVOLInfo *pInfo) {
     }
     return Guarded(-1, [&] {
         std::vector<VolumeDef> vols;
-        int err = LoadVolumes(vols, nullptr);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
+        if (!LoadedOrFail(LoadVolumes(vols, nullptr))) return -1;
         const VolumeDef *v = FindVolumeOfPath(vols, NormalPath(szPath));
         if (v == nullptr) {
             PLAT_ERR(kErrVolumeUnknown);

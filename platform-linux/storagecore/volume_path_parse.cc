@@ -20,12 +20,7 @@ ORVAPLAT_API int VolumePathParseEx(const char *szPath, ORVAVOLPATHINFO *pInfo) {
     }
     return Guarded(-1, [&] {
         std::vector<VolumeDef> vols;
-        int err = LoadVolumes(vols, nullptr);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
+        if (!LoadedOrFail(LoadVolumes(vols, nullptr))) return -1;
         const VolumeDef *v = FindVolumeOfPath(vols, NormalPath(szPath));
         if (v == nullptr) {
             PLAT_ERR(kErrVolumeUnknown);
