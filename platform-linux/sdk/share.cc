@@ -1,6 +1,5 @@
 // Shares: ORVAShareGet, ORVAShareAlloc, ORVAShareFree, ORVAShareNamePathGet and
 // ORVAShareEnumByMntPathAndEnumType, from shares.conf under the platform root.
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,7 +1,6 @@
 // Encrypted shares: OLIBShareIsEncryptionGet and OLIBShareEncryptPathGet. An
 // encrypted share's directory holds its contents in encrypted form; its plain
 // view is a directory of its own, named in shares.conf.
-#include <errno.h>
 
 #include <string>
 #include <vector>

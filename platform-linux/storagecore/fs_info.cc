@@ -1,7 +1,6 @@
 // FSInfoGet and FSInfoFree: what is mounted at a mount point. A mounted volume
 // of volumes.conf answers first; otherwise the system's mount table does, with
 // any kind of filesystem.
-#include <errno.h>
 #include <stdlib.h>
 
 #include <vector>

@@ -4,14 +4,12 @@
 // Every known volume is listed, mounted or not and ready or not, with its flags
 // set accordingly: callers decide what to skip. The flags and kind arguments of
 // the enumeration select nothing here.
-#include <errno.h>
 #include <stdlib.h>
 
 #include <vector>
 
 #include "internal/api.h"
 #include "internal/guard.h"
-#include "internal/path_match.h"
 #include "internal/plat_errors.h"
 #include "internal/volume_table.h"
 #include "orvastoragecore.h"
@@ -61,14 +59,9 @@ ORVAPLAT_API int ORVAMountVolInfoGet(const char *szPath, ORVAVOLInfo *pInfo) {
         return -1;
     }
     return Guarded(-1, [&] {
-        std::vector<VolumeDef> vols;
-        if (!LoadedOrFail(LoadVolumes(vols, nullptr))) return -1;
-        const VolumeDef *v = FindVolumeOfPath(vols, NormalPath(szPath));
-        if (v == nullptr) {
-            PLAT_ERR(kErrVolumeUnknown);
-            return -1;
-        }
-        if (!FillVolInfo(*v, pInfo)) {
+        VolumeDef v;
+        if (!VolumeOfPathOrFail(szPath, v)) return -1;
+        if (!FillVolInfo(v, pInfo)) {
             PLAT_ERR(kErrBufferTooSmall);
             return -1;
         }
