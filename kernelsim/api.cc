@@ -6,6 +6,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kernelsim.h"
 #include "paths.h"
@@ -16,10 +17,11 @@
 namespace ksim {
 namespace {
 
-// Runs fn(state) under the lock and writes the state back when fn returns 0 or
-// more. fn returns a result (>= 0) or -errno.
+// Runs fn(path) inside the simulator with the state file's name; fn returns a
+// result (>= 0) or -1 with errno. Without a state file the answer is EINVAL.
+// No exception leaves: a failed allocation is ENOMEM, anything else EIO.
 template <typename Fn>
-int Change(Fn fn) {
+int AtState(Fn fn) {
     Guard guard;
     try {
         std::string path = StatePath();
@@ -27,15 +29,7 @@ int Change(Fn fn) {
             errno = EINVAL;
             return -1;
         }
-        StateTxn txn;
-        if (txn.Begin(path) != 0) return -1;
-        int r = fn(txn.state());
-        if (r < 0) {
-            errno = -r;
-            return -1;
-        }
-        if (txn.Commit() != 0) return -1;
-        return r;
+        return fn(path);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return -1;
@@ -45,31 +39,37 @@ int Change(Fn fn) {
     }
 }
 
+// A result (>= 0) as it is; -errno as -1 with errno set.
+int Result(int r) {
+    if (r < 0) {
+        errno = -r;
+        return -1;
+    }
+    return r;
+}
+
+// Runs fn(state) under the lock and writes the state back when fn returns 0 or
+// more. fn returns a result (>= 0) or -errno.
+template <typename Fn>
+int Change(Fn fn) {
+    return AtState([&](const std::string &path) {
+        StateTxn txn;
+        if (txn.Begin(path) != 0) return -1;
+        int r = Result(fn(txn.state()));
+        if (r < 0) return -1;
+        if (txn.Commit() != 0) return -1;
+        return r;
+    });
+}
+
 // Runs fn(state) on the state as it is; no lock is needed to read it.
 template <typename Fn>
 int Read(Fn fn) {
-    Guard guard;
-    try {
-        std::string path = StatePath();
-        if (path.empty()) {
-            errno = EINVAL;
-            return -1;
-        }
+    return AtState([&](const std::string &path) {
         State st;
         if (LoadState(path, &st) != 0) return -1;
-        int r = fn(st);
-        if (r < 0) {
-            errno = -r;
-            return -1;
-        }
-        return r;
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return -1;
-    } catch (...) {
-        errno = EIO;
-        return -1;
-    }
+        return Result(fn(st));
+    });
 }
 
 bool Text(const char *s) { return s != nullptr && s[0] != '\0'; }
@@ -81,6 +81,67 @@ bool AllZero(const ksim_dqblk &r) {
 
 int Clamp(uint64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
+bool TypeOk(int type) { return type >= 0 && type < kQuotaTypes; }
+
+enum class Access { kRead, kChange };
+
+// Runs fn(device) on the simulated device dev, read or changed as access says;
+// EINVAL when dev is empty or args_ok is false, ENOENT when dev is not
+// simulated. fn returns a result (>= 0) or -errno.
+template <typename Fn>
+int OnDevice(Access access, const char *dev, bool args_ok, Fn fn) {
+    if (!Text(dev) || !args_ok) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto on_device = [&](State &st) {
+        QuotaDevice *d = st.FindDevice(dev);
+        return d == nullptr ? -ENOENT : fn(*d);
+    };
+    return access == Access::kChange ? Change(on_device) : Read(on_device);
+}
+
+// The same for the simulated volume or subvolume whose root is path.
+template <typename Fn>
+int OnSubvol(Access access, const char *path, bool args_ok, Fn fn) {
+    if (!Text(path) || !args_ok) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string where = NormalizePath(path);
+    auto on_subvol = [&](State &st) {
+        BtrfsSubvol *s = st.FindSubvol(where);
+        return s == nullptr ? -ENOENT : fn(*s);
+    };
+    return access == Access::kChange ? Change(on_subvol) : Read(on_subvol);
+}
+
+// Turns one switch of the simulated volume that holds path on or off.
+int SetVolumeSwitch(const char *path, bool BtrfsSubvol::*which, int on) {
+    if (!Text(path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string where = NormalizePath(path);
+    return Change([&](State &st) {
+        BtrfsSubvol *s = st.Innermost(where, true);
+        if (s == nullptr) return -ENOENT;
+        s->*which = on != 0;
+        return 0;
+    });
+}
+
+// Runs fn(log) on the request log, oldest first; fn returns a result (>= 0)
+// or -errno.
+template <typename Fn>
+int WithLog(Fn fn) {
+    return AtState([&](const std::string &path) {
+        std::vector<ksim_request> log;
+        if (ReadLog(path, &log) != 0) return -1;
+        return Result(fn(log));
+    });
+}
+
 }  // namespace
 }  // namespace ksim
 
@@ -89,22 +150,13 @@ using namespace ksim;
 extern "C" {
 
 int ksim_reset(void) {
-    Guard guard;
-    try {
-        std::string path = StatePath();
-        if (path.empty()) {
-            errno = EINVAL;
-            return -1;
-        }
+    return AtState([](const std::string &path) {
         // A state that no longer parses is replaced too.
         StateTxn txn;
         if (txn.Begin(path, false) != 0) return -1;
         if (txn.Commit() != 0 || txn.ClearLog() != 0) return -1;
         return 0;
-    } catch (...) {
-        errno = ENOMEM;
-        return -1;
-    }
+    });
 }
 
 int ksim_quota_add_device(const char *dev, int fmt, int on) {
@@ -126,36 +178,20 @@ int ksim_quota_add_device(const char *dev, int fmt, int on) {
 }
 
 int ksim_quota_set_type_on(const char *dev, int type, int fmt, int on) {
-    if (!Text(dev) || type < 0 || type >= kQuotaTypes) {
-        errno = EINVAL;
-        return -1;
-    }
-    return Change([&](State &st) {
-        QuotaDevice *d = st.FindDevice(dev);
-        if (d == nullptr) return -ENOENT;
-        if (on != 0 && fmt > 0) d->types[type].fmt = fmt;
-        d->types[type].on = on != 0;
+    return OnDevice(Access::kChange, dev, TypeOk(type), [&](QuotaDevice &d) {
+        if (on != 0 && fmt > 0) d.types[type].fmt = fmt;
+        d.types[type].on = on != 0;
         return 0;
     });
 }
 
 int ksim_quota_type_get(const char *dev, int type, int *fmt, int *on) {
-    if (!Text(dev) || type < 0 || type >= kQuotaTypes || fmt == nullptr || on == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    QuotaType found;
-    int r = Read([&](State &st) {
-        QuotaDevice *d = st.FindDevice(dev);
-        if (d == nullptr) return -ENOENT;
-        found = d->types[type];
+    bool args_ok = TypeOk(type) && fmt != nullptr && on != nullptr;
+    return OnDevice(Access::kRead, dev, args_ok, [&](QuotaDevice &d) {
+        *fmt = d.types[type].fmt;
+        *on = d.types[type].on;
         return 0;
     });
-    if (r == 0) {
-        *fmt = found.fmt;
-        *on = found.on;
-    }
-    return r;
 }
 
 int ksim_quota_set_on(const char *dev, int on) {
@@ -163,19 +199,13 @@ int ksim_quota_set_on(const char *dev, int on) {
 }
 
 int ksim_quota_put_type(const char *dev, int type, uint32_t id, const struct ksim_dqblk *rec) {
-    if (!Text(dev) || rec == nullptr || type < 0 || type >= kQuotaTypes) {
-        errno = EINVAL;
-        return -1;
-    }
-    return Change([&](State &st) {
-        QuotaDevice *d = st.FindDevice(dev);
-        if (d == nullptr) return -ENOENT;
+    return OnDevice(Access::kChange, dev, rec != nullptr && TypeOk(type), [&](QuotaDevice &d) {
         if (AllZero(*rec)) {
-            d->records.erase({type, id});
+            d.records.erase({type, id});
         } else {
             ksim_dqblk r = *rec;
             r.dqb_valid = 0;
-            d->records[{type, id}] = r;
+            d.records[{type, id}] = r;
         }
         return 0;
     });
@@ -186,21 +216,11 @@ int ksim_quota_put(const char *dev, uint32_t id, const struct ksim_dqblk *rec) {
 }
 
 int ksim_quota_get_type(const char *dev, int type, uint32_t id, struct ksim_dqblk *rec) {
-    if (!Text(dev) || rec == nullptr || type < 0 || type >= kQuotaTypes) {
-        errno = EINVAL;
-        return -1;
-    }
-    ksim_dqblk found{};
-    int r = Read([&](State &st) {
-        QuotaDevice *d = st.FindDevice(dev);
-        if (d == nullptr) return -ENOENT;
-        auto it = d->records.find({type, id});
-        if (it == d->records.end()) return 0;
-        found = it->second;
-        return 1;
+    return OnDevice(Access::kRead, dev, rec != nullptr && TypeOk(type), [&](QuotaDevice &d) {
+        auto it = d.records.find({type, id});
+        *rec = it == d.records.end() ? ksim_dqblk{} : it->second;
+        return it == d.records.end() ? 0 : 1;
     });
-    if (r >= 0) *rec = found;
-    return r;
 }
 
 int ksim_quota_get(const char *dev, uint32_t id, struct ksim_dqblk *rec) {
@@ -208,26 +228,14 @@ int ksim_quota_get(const char *dev, uint32_t id, struct ksim_dqblk *rec) {
 }
 
 int ksim_quota_sync_count(const char *dev) {
-    if (!Text(dev)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return Read([&](State &st) {
-        QuotaDevice *d = st.FindDevice(dev);
-        return d == nullptr ? -ENOENT : Clamp(d->syncs);
-    });
+    return OnDevice(Access::kRead, dev, true, [](QuotaDevice &d) { return Clamp(d.syncs); });
 }
 
 int ksim_quota_ids(const char *dev, int type, uint32_t *ids, int max) {
-    if (!Text(dev) || type < 0 || type >= kQuotaTypes || max < 0 || (max > 0 && ids == nullptr)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return Read([&](State &st) {
-        QuotaDevice *d = st.FindDevice(dev);
-        if (d == nullptr) return -ENOENT;
+    bool args_ok = TypeOk(type) && max >= 0 && (max == 0 || ids != nullptr);
+    return OnDevice(Access::kRead, dev, args_ok, [&](QuotaDevice &d) {
         int n = 0;
-        for (const auto &kv : d->records) {
+        for (const auto &kv : d.records) {
             if (kv.first.first != type) continue;
             if (n < max) ids[n] = kv.first.second;
             if (n < INT_MAX) ++n;
@@ -273,108 +281,47 @@ int ksim_btrfs_add_subvol(const char *path) {
 }
 
 int ksim_btrfs_set_quota(const char *path, int on) {
-    if (!Text(path)) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string where = NormalizePath(path);
-    return Change([&](State &st) {
-        BtrfsSubvol *s = st.Innermost(where, true);
-        if (s == nullptr) return -ENOENT;
-        s->quota = on != 0;
-        return 0;
-    });
+    return SetVolumeSwitch(path, &BtrfsSubvol::quota, on);
 }
 
 int ksim_btrfs_set_usrquota(const char *path, int on) {
-    if (!Text(path)) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string where = NormalizePath(path);
-    return Change([&](State &st) {
-        BtrfsSubvol *s = st.Innermost(where, true);
-        if (s == nullptr) return -ENOENT;
-        s->usrquota = on != 0;
-        return 0;
-    });
+    return SetVolumeSwitch(path, &BtrfsSubvol::usrquota, on);
 }
 
 int ksim_btrfs_qgroup_put(const char *subvol, const struct ksim_qgroup *q) {
-    if (!Text(subvol) || q == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string where = NormalizePath(subvol);
-    return Change([&](State &st) {
-        BtrfsSubvol *s = st.FindSubvol(where);
-        if (s == nullptr) return -ENOENT;
-        s->qgroup = *q;
+    return OnSubvol(Access::kChange, subvol, q != nullptr, [&](BtrfsSubvol &s) {
+        s.qgroup = *q;
         return 0;
     });
 }
 
 int ksim_btrfs_qgroup_get(const char *subvol, struct ksim_qgroup *q) {
-    if (!Text(subvol) || q == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string where = NormalizePath(subvol);
-    ksim_qgroup found{};
-    int r = Read([&](State &st) {
-        BtrfsSubvol *s = st.FindSubvol(where);
-        if (s == nullptr) return -ENOENT;
-        found = s->qgroup;
+    return OnSubvol(Access::kRead, subvol, q != nullptr, [&](BtrfsSubvol &s) {
+        *q = s.qgroup;
         return 0;
     });
-    if (r == 0) *q = found;
-    return r;
 }
 
 int ksim_btrfs_usr_put(const char *subvol, uint64_t uid, const struct ksim_usrquota *u) {
-    if (!Text(subvol) || u == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string where = NormalizePath(subvol);
-    return Change([&](State &st) {
-        BtrfsSubvol *s = st.FindSubvol(where);
-        if (s == nullptr) return -ENOENT;
-        s->users[uid] = *u;
+    return OnSubvol(Access::kChange, subvol, u != nullptr, [&](BtrfsSubvol &s) {
+        s.users[uid] = *u;
         return 0;
     });
 }
 
 int ksim_btrfs_usr_get(const char *subvol, uint64_t uid, struct ksim_usrquota *u) {
-    if (!Text(subvol) || u == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string where = NormalizePath(subvol);
-    ksim_usrquota found{};
-    int r = Read([&](State &st) {
-        BtrfsSubvol *s = st.FindSubvol(where);
-        if (s == nullptr) return -ENOENT;
-        auto it = s->users.find(uid);
-        if (it == s->users.end()) return 0;
-        found = it->second;
-        return 1;
+    return OnSubvol(Access::kRead, subvol, u != nullptr, [&](BtrfsSubvol &s) {
+        auto it = s.users.find(uid);
+        *u = it == s.users.end() ? ksim_usrquota{} : it->second;
+        return it == s.users.end() ? 0 : 1;
     });
-    if (r >= 0) *u = found;
-    return r;
 }
 
 int ksim_btrfs_usr_ids(const char *subvol, uint64_t *uids, int max) {
-    if (!Text(subvol) || max < 0 || (max > 0 && uids == nullptr)) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string where = NormalizePath(subvol);
-    return Read([&](State &st) {
-        BtrfsSubvol *s = st.FindSubvol(where);
-        if (s == nullptr) return -ENOENT;
+    bool args_ok = max >= 0 && (max == 0 || uids != nullptr);
+    return OnSubvol(Access::kRead, subvol, args_ok, [&](BtrfsSubvol &s) {
         int n = 0;
-        for (const auto &kv : s->users) {
+        for (const auto &kv : s.users) {
             if (n < max) uids[n] = kv.first;
             if (n < INT_MAX) ++n;
         }
@@ -383,20 +330,7 @@ int ksim_btrfs_usr_ids(const char *subvol, uint64_t *uids, int max) {
 }
 
 int ksim_log_count(void) {
-    Guard guard;
-    try {
-        std::string path = StatePath();
-        if (path.empty()) {
-            errno = EINVAL;
-            return -1;
-        }
-        std::vector<ksim_request> log;
-        if (ReadLog(path, &log) != 0) return -1;
-        return Clamp(log.size());
-    } catch (...) {
-        errno = ENOMEM;
-        return -1;
-    }
+    return WithLog([](const std::vector<ksim_request> &log) { return Clamp(log.size()); });
 }
 
 int ksim_log_get(int i, struct ksim_request *out) {
@@ -404,42 +338,19 @@ int ksim_log_get(int i, struct ksim_request *out) {
         errno = EINVAL;
         return -1;
     }
-    Guard guard;
-    try {
-        std::string path = StatePath();
-        if (path.empty()) {
-            errno = EINVAL;
-            return -1;
-        }
-        std::vector<ksim_request> log;
-        if (ReadLog(path, &log) != 0) return -1;
-        if (static_cast<size_t>(i) >= log.size()) {
-            errno = ERANGE;
-            return -1;
-        }
+    return WithLog([&](const std::vector<ksim_request> &log) {
+        if (static_cast<size_t>(i) >= log.size()) return -ERANGE;
         *out = log[static_cast<size_t>(i)];
         return 0;
-    } catch (...) {
-        errno = ENOMEM;
-        return -1;
-    }
+    });
 }
 
 int ksim_log_clear(void) {
-    Guard guard;
-    try {
-        std::string path = StatePath();
-        if (path.empty()) {
-            errno = EINVAL;
-            return -1;
-        }
+    return AtState([](const std::string &path) {
         StateTxn txn;
         if (txn.Begin(path, false) != 0) return -1;
         return txn.ClearLog();
-    } catch (...) {
-        errno = ENOMEM;
-        return -1;
-    }
+    });
 }
 
 int ksim_fault_add(uint64_t cmd, int count, int err) {

@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "real.h"
 #include "requests.h"
+#include "settle.h"
 #include "state.h"
 
 namespace ksim {
@@ -22,11 +23,6 @@ uint64_t Word(const unsigned char *rec, size_t off) {
 
 void PutWord(unsigned char *rec, size_t off, uint64_t v) { memcpy(rec + off, &v, sizeof v); }
 
-struct Answer {
-    int result = 0;  // 0 or -errno
-    bool changed = false;
-};
-
 // Answers one request for the innermost subvolume sv of volume vol. rec holds
 // the caller's record; the kernel reads it whole, fills its own fields and
 // writes it whole back, so words it does not set come back as they went.
@@ -34,14 +30,8 @@ Answer Simulate(State &st, BtrfsSubvol &sv, BtrfsSubvol &vol, uint32_t request,
                 unsigned char *rec, void *arg) {
     Answer a;
     bool writes = request == kBtrfsUsrquotaLimit || request == kBtrfsUsrquotaClean;
-    if (writes && geteuid() != 0) {
-        a.result = -EPERM;
-        return a;
-    }
-    if (!vol.quota || (request != kBtrfsQgroupQuery && !vol.usrquota)) {
-        a.result = -ENOTCONN;
-        return a;
-    }
+    if (writes && geteuid() != 0) return Failed(EPERM);
+    if (!vol.quota || (request != kBtrfsQgroupQuery && !vol.usrquota)) return Failed(ENOTCONN);
     switch (request) {
     case kBtrfsQgroupQuery:
         PutWord(rec, 0, sv.qgroup.used_bytes);
@@ -112,48 +102,15 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
         State &st = txn.state();
         BtrfsSubvol *sv = where.empty() ? nullptr : st.Innermost(where, false);
         BtrfsSubvol *vol = sv != nullptr ? st.VolumeOf(*sv) : nullptr;
-        int fault = st.TakeFault(number, vol != nullptr);
-        if (fault != 0) {
-            req.route = KSIM_ROUTE_FAULTED;
-            req.result = -1;
-            req.err = fault;
-            txn.Commit();
-            txn.Log(req);
-            errno = fault;
-            return -1;
-        }
-        if (vol != nullptr) {
-            Answer a;
-            if (!copied) {
-                a.result = -EFAULT;
-            } else {
+        return Settle(
+            txn, path, req, vol != nullptr, caller_errno,
+            [&] {
+                if (!copied) return Failed(EFAULT);
                 unsigned char rec[sizeof req.record];
                 memcpy(rec, req.record, len);
-                a = Simulate(st, *sv, *vol, number, rec, arg);
-            }
-            if (a.changed) txn.Commit();
-            req.route = KSIM_ROUTE_SIMULATED;
-            req.result = a.result == 0 ? 0 : -1;
-            req.err = a.result == 0 ? 0 : -a.result;
-            txn.Log(req);
-            if (a.result != 0) {
-                errno = -a.result;
-                return -1;
-            }
-            errno = caller_errno;
-            return 0;
-        }
-        txn.End();
-        errno = caller_errno;
-        int result = RealIoctl(fd, request, arg);
-        int err = errno;
-        req.route = KSIM_ROUTE_PASSED;
-        req.result = result;
-        req.err = result == 0 ? 0 : err;
-        StateTxn log;
-        if (log.Begin(path, false) == 0) log.Log(req);
-        errno = err;
-        return result;
+                return Simulate(st, *sv, *vol, number, rec, arg);
+            },
+            [&] { return RealIoctl(fd, request, arg); });
     } catch (...) {
         errno = ENOMEM;
         return -1;

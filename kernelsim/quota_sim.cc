@@ -10,6 +10,7 @@
 
 #include "real.h"
 #include "requests.h"
+#include "settle.h"
 #include "state.h"
 
 namespace ksim {
@@ -182,22 +183,11 @@ int SetQuota(QuotaDevice &d, int type, uint32_t id, const ksim_dqblk &in) {
     return 0;
 }
 
-struct Answer {
-    int result = 0;  // 0 or -errno
-    bool changed = false;
-};
-
 Answer Simulate(QuotaDevice &d, uint32_t command, int type, int id, char *addr) {
     Answer a;
     uint32_t uid = static_cast<uint32_t>(id);
-    if (type >= kQuotaTypes) {
-        a.result = -EINVAL;
-        return a;
-    }
-    if (!Permitted(command, type, uid)) {
-        a.result = -EPERM;
-        return a;
-    }
+    if (type >= kQuotaTypes) return Failed(EINVAL);
+    if (!Permitted(command, type, uid)) return Failed(EPERM);
     QuotaType &qt = d.types[type];
     switch (command) {
     case kQSync:
@@ -230,19 +220,13 @@ Answer Simulate(QuotaDevice &d, uint32_t command, int type, int id, char *addr) 
         }
         return a;
     case kQGetFmt: {
-        if (!qt.on) {
-            a.result = -ESRCH;
-            return a;
-        }
+        if (!qt.on) return Failed(ESRCH);
         uint32_t fmt = static_cast<uint32_t>(qt.fmt);
         if (CopyToCaller(addr, &fmt, sizeof fmt) != 0) a.result = -EFAULT;
         return a;
     }
     case kQGetInfo: {
-        if (!qt.on) {
-            a.result = -ESRCH;
-            return a;
-        }
+        if (!qt.on) return Failed(ESRCH);
         DqInfo info{qt.bgrace, qt.igrace, qt.flags, kIifAll};
         if (CopyToCaller(addr, &info, sizeof info) != 0) a.result = -EFAULT;
         return a;
@@ -269,14 +253,8 @@ Answer Simulate(QuotaDevice &d, uint32_t command, int type, int id, char *addr) 
     }
     case kQGetQuota: {
         // The id -1 maps to no user or group.
-        if (uid == UINT32_MAX) {
-            a.result = -EINVAL;
-            return a;
-        }
-        if (!qt.on) {
-            a.result = -ESRCH;
-            return a;
-        }
+        if (uid == UINT32_MAX) return Failed(EINVAL);
+        if (!qt.on) return Failed(ESRCH);
         // An id without an entry reads as all zero, like a fresh one. The
         // kernel clears the whole record first, its padding included.
         ksim_dqblk r;
@@ -298,19 +276,10 @@ Answer Simulate(QuotaDevice &d, uint32_t command, int type, int id, char *addr) 
         return a;
     }
     case kQGetNextQuota: {
-        if (uid == UINT32_MAX) {
-            a.result = -EINVAL;
-            return a;
-        }
-        if (!qt.on) {
-            a.result = -ESRCH;
-            return a;
-        }
+        if (uid == UINT32_MAX) return Failed(EINVAL);
+        if (!qt.on) return Failed(ESRCH);
         auto it = d.records.lower_bound({type, uid});
-        if (it == d.records.end() || it->first.first != type) {
-            a.result = -ENOENT;
-            return a;
-        }
+        if (it == d.records.end() || it->first.first != type) return Failed(ENOENT);
         const ksim_dqblk &r = it->second;
         NextDqblk n{r.dqb_bhardlimit, r.dqb_bsoftlimit, r.dqb_curspace, r.dqb_ihardlimit,
                     r.dqb_isoftlimit, r.dqb_curinodes, r.dqb_btime,     r.dqb_itime,
@@ -333,8 +302,7 @@ Answer Simulate(QuotaDevice &d, uint32_t command, int type, int id, char *addr) 
         return a;
     }
     default:
-        a.result = -EINVAL;
-        return a;
+        return Failed(EINVAL);
     }
 }
 
@@ -372,44 +340,11 @@ extern "C" int quotactl(int cmd, const char *special, int id, caddr_t addr) __TH
             errno = caller_errno;
             return RealQuotactl(cmd, special, id, addr);
         }
-        State &st = txn.state();
-        QuotaDevice *dev = Simulated(command) ? st.MatchDevice(special) : nullptr;
-        int fault = st.TakeFault(word, dev != nullptr);
-        if (fault != 0) {
-            req.route = KSIM_ROUTE_FAULTED;
-            req.result = -1;
-            req.err = fault;
-            txn.Commit();
-            txn.Log(req);
-            errno = fault;
-            return -1;
-        }
-        if (dev != nullptr) {
-            Answer a = Simulate(*dev, command, type, id, addr);
-            if (a.changed) txn.Commit();
-            req.route = KSIM_ROUTE_SIMULATED;
-            req.result = a.result == 0 ? 0 : -1;
-            req.err = a.result == 0 ? 0 : -a.result;
-            txn.Log(req);
-            if (a.result != 0) {
-                errno = -a.result;
-                return -1;
-            }
-            errno = caller_errno;
-            return 0;
-        }
-        // Not ours: the kernel answers, without our lock held meanwhile.
-        txn.End();
-        errno = caller_errno;
-        int result = RealQuotactl(cmd, special, id, addr);
-        int err = errno;
-        req.route = KSIM_ROUTE_PASSED;
-        req.result = result;
-        req.err = result == 0 ? 0 : err;
-        StateTxn log;
-        if (log.Begin(path, false) == 0) log.Log(req);
-        errno = err;
-        return result;
+        QuotaDevice *dev = Simulated(command) ? txn.state().MatchDevice(special) : nullptr;
+        return Settle(
+            txn, path, req, dev != nullptr, caller_errno,
+            [&] { return Simulate(*dev, command, type, id, addr); },
+            [&] { return RealQuotactl(cmd, special, id, addr); });
     } catch (...) {
         errno = ENOMEM;
         return -1;

@@ -33,37 +33,28 @@ namespace orvaplat {
 
 namespace {
 
-class SpawnActions {
+// A posix_spawn object (file actions or attributes) from its init to its
+// destroy; ok() tells whether init succeeded.
+template <typename T, int (*Init)(T *), int (*Destroy)(T *)>
+class SpawnObject {
 public:
-    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~SpawnActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    SpawnObject() { ok_ = Init(&obj_) == 0; }
+    ~SpawnObject() {
+        if (ok_) Destroy(&obj_);
     }
-    SpawnActions(const SpawnActions &) = delete;
-    SpawnActions &operator=(const SpawnActions &) = delete;
+    SpawnObject(const SpawnObject &) = delete;
+    SpawnObject &operator=(const SpawnObject &) = delete;
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t *get() { return &actions_; }
+    T *get() { return &obj_; }
 
 private:
-    posix_spawn_file_actions_t actions_;
+    T obj_;
     bool ok_;
 };
 
-class SpawnAttr {
-public:
-    SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-    ~SpawnAttr() {
-        if (ok_) posix_spawnattr_destroy(&attr_);
-    }
-    SpawnAttr(const SpawnAttr &) = delete;
-    SpawnAttr &operator=(const SpawnAttr &) = delete;
-    bool ok() const { return ok_; }
-    posix_spawnattr_t *get() { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_;
-    bool ok_;
-};
+using SpawnActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                 posix_spawn_file_actions_destroy>;
+using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // Starts szPath (under the platform root) with argv. childFd, when not -1,
 // becomes the child's descriptor targetFd. 0 and *pid, or -1 with the error

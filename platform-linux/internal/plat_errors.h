@@ -1,8 +1,10 @@
-// The error codes that the platform stand-in sets, and the one way it sets them.
+// The error codes that the platform stand-in sets, and how it sets them.
 // Codes shared with the quota library keep the library's values and meaning;
 // the 0xF100 range is the platform's own (see docs/platform-linux.md).
 #ifndef ORVAPLAT_INTERNAL_PLAT_ERRORS_H
 #define ORVAPLAT_INTERNAL_PLAT_ERRORS_H
+
+#include <errno.h>
 
 #include "orvacore.h"
 
@@ -32,6 +34,18 @@ constexpr const char *UnitName(const char *path) {
         if (*p == '/') name = p + 1;
     }
     return name;
+}
+
+// For the result of reading one of the platform's tables (the volume or share
+// definitions, the mount table): 0 or an errno value. True for 0; otherwise
+// errno becomes the cause, 0x0900 is recorded at the caller's unit and line,
+// which the defaults of file and line supply, and the answer is false.
+inline bool LoadedOrFail(int err, const char *file = __builtin_FILE(),
+                         int line = __builtin_LINE()) {
+    if (err == 0) return true;
+    errno = err;
+    OLIBCErrSetEx(kErrOpenFailed, UnitName(file), line);
+    return false;
 }
 
 }  // namespace orvaplat

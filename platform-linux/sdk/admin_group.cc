@@ -29,26 +29,11 @@ ORVAPLAT_API int OLIBGroupIsAdminGroupMem(const char *szUser, int flags) {
     }
     return Guarded(-1, [&] {
         UserEntry user;
-        switch (UserByName(szUser, user)) {
-        case Lookup::kFound:
-            break;
-        case Lookup::kMissing:
-            PLAT_ERR(kErrNoSuchUser);
-            return -1;
-        case Lookup::kFailed:
-            PLAT_ERR(kErrOperationFailed);
-            return -1;
-        }
+        if (!FoundOrFail(UserByName(szUser, user), kErrNoSuchUser)) return -1;
         GroupEntry admins;
-        switch (GroupByName(PlatformSetting(kAdminGroupKey, kAdminGroupDefault), admins)) {
-        case Lookup::kFound:
-            break;
-        case Lookup::kMissing:
-            return 0;  // no such group on this system: nobody is in it
-        case Lookup::kFailed:
-            PLAT_ERR(kErrOperationFailed);
-            return -1;
-        }
+        Lookup found = GroupByName(PlatformSetting(kAdminGroupKey, kAdminGroupDefault), admins);
+        if (found == Lookup::kMissing) return 0;  // no such group on this system: nobody is in it
+        if (!FoundOrFail(found, kErrOperationFailed)) return -1;
         if (user.gid == admins.gid) return 1;
         if (std::find(admins.members.begin(), admins.members.end(), user.name) !=
             admins.members.end()) {

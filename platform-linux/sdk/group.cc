@@ -31,16 +31,7 @@ ORVAPLAT_API int ORVAGroupGetByGID(unsigned int gid, ORVAGROUP **ppGroup) {
     }
     return Guarded(-1, [&] {
         GroupEntry group;
-        switch (GroupByGid(gid, group)) {
-        case Lookup::kFound:
-            break;
-        case Lookup::kMissing:
-            PLAT_ERR(kErrNoSuchGroup);
-            return -1;
-        case Lookup::kFailed:
-            PLAT_ERR(kErrOperationFailed);
-            return -1;
-        }
+        if (!FoundOrFail(GroupByGid(gid, group), kErrNoSuchGroup)) return -1;
         auto *rec = static_cast<ORVAGROUP *>(calloc(1, sizeof(ORVAGROUP)));
         char *name = strdup(group.name.c_str());
         if (rec == nullptr || name == nullptr) {
@@ -65,16 +56,7 @@ ORVAPLAT_API int ORVAGroupListMember(const char *szGroup, POLIBCSZLIST *ppList) 
     }
     return Guarded(-1, [&] {
         GroupEntry group;
-        switch (GroupByName(szGroup, group)) {
-        case Lookup::kFound:
-            break;
-        case Lookup::kMissing:
-            PLAT_ERR(kErrNoSuchGroup);
-            return -1;
-        case Lookup::kFailed:
-            PLAT_ERR(kErrOperationFailed);
-            return -1;
-        }
+        if (!FoundOrFail(GroupByName(szGroup, group), kErrNoSuchGroup)) return -1;
         std::vector<std::string> names = group.members;
         std::vector<std::string> primary;
         if (!UsersWithPrimaryGroup(group.gid, primary)) {
@@ -99,16 +81,7 @@ ORVAPLAT_API POLIBCSZLIST OLIBGroupInfoListGet(const char *szUser, int flags) {
     }
     return Guarded<POLIBCSZLIST>(nullptr, [&]() -> POLIBCSZLIST {
         UserEntry user;
-        switch (UserByName(szUser, user)) {
-        case Lookup::kFound:
-            break;
-        case Lookup::kMissing:
-            PLAT_ERR(kErrNoSuchUser);
-            return nullptr;
-        case Lookup::kFailed:
-            PLAT_ERR(kErrOperationFailed);
-            return nullptr;
-        }
+        if (!FoundOrFail(UserByName(szUser, user), kErrNoSuchUser)) return nullptr;
         std::vector<gid_t> gids;
         if (!GroupsOfUser(user, gids)) {
             PLAT_ERR(kErrOperationFailed);

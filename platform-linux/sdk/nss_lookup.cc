@@ -18,7 +18,8 @@ constexpr size_t kMaxBuffer = size_t(64) << 20;
 // wrappers of the calls return -1 with the error in errno instead of the error
 // itself, ERANGE included.
 template <typename Call>
-Lookup WithGrowingBuffer(std::vector<char> &buf, Call call) {
+Lookup WithGrowingBuffer(Call call) {
+    std::vector<char> buf;
     for (size_t size = kFirstBuffer;; size *= 2) {
         buf.resize(size);
         bool found = false;
@@ -34,17 +35,33 @@ Lookup WithGrowingBuffer(std::vector<char> &buf, Call call) {
     }
 }
 
-void CopyUser(const struct passwd &pw, UserEntry &out) {
+void Copy(const struct passwd &pw, UserEntry &out) {
     out.name = pw.pw_name != nullptr ? pw.pw_name : "";
     out.uid = pw.pw_uid;
     out.gid = pw.pw_gid;
 }
 
-void CopyGroup(const struct group &gr, GroupEntry &out) {
+void Copy(const struct group &gr, GroupEntry &out) {
     out.name = gr.gr_name != nullptr ? gr.gr_name : "";
     out.gid = gr.gr_gid;
     out.members.clear();
     for (char **m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) out.members.emplace_back(*m);
+}
+
+// One look-up through a reentrant call get(key, &rec, buf, size, &result) of
+// the getpwuid_r family, the entry found copied into out.
+template <typename Rec, typename Get, typename Key, typename Entry>
+Lookup LookUp(Get get, Key key, Entry &out) {
+    Rec rec;
+    return WithGrowingBuffer([&](char *b, size_t n, bool *found) {
+        Rec *res = nullptr;
+        int rc = get(key, &rec, b, n, &res);
+        if (rc == 0 && res != nullptr) {
+            Copy(rec, out);
+            *found = true;
+        }
+        return rc;
+    });
 }
 
 // getpwent walks one cursor per process; the stand-in's own walks take turns.
@@ -53,59 +70,19 @@ std::mutex g_pwentMutex;
 }  // namespace
 
 Lookup UserByUid(uid_t uid, UserEntry &out) {
-    std::vector<char> buf;
-    struct passwd pw;
-    return WithGrowingBuffer(buf, [&](char *b, size_t n, bool *found) {
-        struct passwd *res = nullptr;
-        int rc = getpwuid_r(uid, &pw, b, n, &res);
-        if (rc == 0 && res != nullptr) {
-            CopyUser(pw, out);
-            *found = true;
-        }
-        return rc;
-    });
+    return LookUp<struct passwd>(getpwuid_r, uid, out);
 }
 
 Lookup UserByName(const std::string &name, UserEntry &out) {
-    std::vector<char> buf;
-    struct passwd pw;
-    return WithGrowingBuffer(buf, [&](char *b, size_t n, bool *found) {
-        struct passwd *res = nullptr;
-        int rc = getpwnam_r(name.c_str(), &pw, b, n, &res);
-        if (rc == 0 && res != nullptr) {
-            CopyUser(pw, out);
-            *found = true;
-        }
-        return rc;
-    });
+    return LookUp<struct passwd>(getpwnam_r, name.c_str(), out);
 }
 
 Lookup GroupByGid(gid_t gid, GroupEntry &out) {
-    std::vector<char> buf;
-    struct group gr;
-    return WithGrowingBuffer(buf, [&](char *b, size_t n, bool *found) {
-        struct group *res = nullptr;
-        int rc = getgrgid_r(gid, &gr, b, n, &res);
-        if (rc == 0 && res != nullptr) {
-            CopyGroup(gr, out);
-            *found = true;
-        }
-        return rc;
-    });
+    return LookUp<struct group>(getgrgid_r, gid, out);
 }
 
 Lookup GroupByName(const std::string &name, GroupEntry &out) {
-    std::vector<char> buf;
-    struct group gr;
-    return WithGrowingBuffer(buf, [&](char *b, size_t n, bool *found) {
-        struct group *res = nullptr;
-        int rc = getgrnam_r(name.c_str(), &gr, b, n, &res);
-        if (rc == 0 && res != nullptr) {
-            CopyGroup(gr, out);
-            *found = true;
-        }
-        return rc;
-    });
+    return LookUp<struct group>(getgrnam_r, name.c_str(), out);
 }
 
 bool GroupsOfUser(const UserEntry &user, std::vector<gid_t> &out) {

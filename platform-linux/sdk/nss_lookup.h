@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/plat_errors.h"
+
 namespace orvaplat {
 
 // Outcome of a look-up: found, not in the database, or the service failed
@@ -34,6 +36,16 @@ Lookup UserByUid(uid_t uid, UserEntry &out);
 Lookup UserByName(const std::string &name, UserEntry &out);
 Lookup GroupByGid(gid_t gid, GroupEntry &out);
 Lookup GroupByName(const std::string &name, GroupEntry &out);
+
+// True when the look-up found its entry. Otherwise records missing (not in the
+// database) or 0x2A00 (the service failed) at the caller's unit and line,
+// which the defaults of file and line supply, and returns false.
+inline bool FoundOrFail(Lookup found, int missing, const char *file = __builtin_FILE(),
+                        int line = __builtin_LINE()) {
+    if (found == Lookup::kFound) return true;
+    OLIBCErrSetEx(found == Lookup::kMissing ? missing : kErrOperationFailed, UnitName(file), line);
+    return false;
+}
 
 // Every group of the user: the primary group first, then the supplementary
 // ones as the database lists them.

@@ -1,6 +1,5 @@
 // Shares: ORVAShareGet, ORVAShareAlloc, ORVAShareFree, ORVAShareNamePathGet and
 // ORVAShareEnumByMntPathAndEnumType, from shares.conf under the platform root.
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -42,16 +41,6 @@ ORVASHARE *NewShare(const char *name, const char *comment, const char *path, int
     return rec;
 }
 
-bool LoadSharesOrFail(std::vector<ShareDef> &shares) {
-    int err = LoadShares(shares);
-    if (err != 0) {
-        errno = err;
-        PLAT_ERR(kErrOpenFailed);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ORVAPLAT_API void ORVAShareFree(ORVASHARE *pShare) {
@@ -69,7 +58,7 @@ ORVAPLAT_API int ORVAShareGet(const char *szName, ORVASHARE **ppShare) {
     }
     return Guarded(-1, [&] {
         std::vector<ShareDef> shares;
-        if (!LoadSharesOrFail(shares)) return -1;
+        if (!LoadedOrFail(LoadShares(shares))) return -1;
         for (const ShareDef &s : shares) {
             if (s.name != szName) continue;
             ORVASHARE *rec = NewShare(s.name.c_str(), "", s.path.c_str(), s.encrypted ? 1 : 0);
@@ -106,7 +95,7 @@ ORVAPLAT_API int ORVAShareNamePathGet(const char *szPath, char *szName, size_t c
     }
     return Guarded(-1, [&] {
         std::vector<ShareDef> shares;
-        if (!LoadSharesOrFail(shares)) return -1;
+        if (!LoadedOrFail(LoadShares(shares))) return -1;
         std::string path = NormalPath(szPath);
         const ShareDef *best = nullptr;
         size_t bestLen = 0;
@@ -146,14 +135,9 @@ ORVAPLAT_API int ORVAShareEnumByMntPathAndEnumType(POLIBCSZLIST *ppList, const c
     }
     return Guarded(-1, [&] {
         std::vector<ShareDef> shares;
-        if (!LoadSharesOrFail(shares)) return -1;
+        if (!LoadedOrFail(LoadShares(shares))) return -1;
         std::vector<VolumeDef> vols;
-        int err = LoadVolumes(vols, nullptr);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
+        if (!LoadedOrFail(LoadVolumes(vols, nullptr))) return -1;
         std::string mountPath = NormalPath(szMountPath);
         for (const ShareDef &s : shares) {
             const VolumeDef *v = FindVolumeOfPath(vols, s.path);

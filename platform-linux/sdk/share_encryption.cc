@@ -1,7 +1,6 @@
 // Encrypted shares: OLIBShareIsEncryptionGet and OLIBShareEncryptPathGet. An
 // encrypted share's directory holds its contents in encrypted form; its plain
 // view is a directory of its own, named in shares.conf.
-#include <errno.h>
 
 #include <string>
 #include <vector>
@@ -33,12 +32,7 @@ ORVAPLAT_API int OLIBShareEncryptPathGet(const char *szSharePath, char *szBuf, s
     }
     return Guarded(-1, [&] {
         std::vector<ShareDef> shares;
-        int err = LoadShares(shares);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
+        if (!LoadedOrFail(LoadShares(shares))) return -1;
         std::string path = NormalPath(szSharePath);
         for (const ShareDef &s : shares) {
             if (s.path != path) continue;

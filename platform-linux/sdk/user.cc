@@ -27,16 +27,7 @@ ORVAPLAT_API int ORVAUserGetByUID(unsigned int uid, ORVAUSER **ppUser) {
     }
     int rc = Guarded(-1, [&] {
         UserEntry user;
-        switch (UserByUid(uid, user)) {
-        case Lookup::kFound:
-            break;
-        case Lookup::kMissing:
-            PLAT_ERR(kErrNoSuchUser);
-            return -1;
-        case Lookup::kFailed:
-            PLAT_ERR(kErrOperationFailed);
-            return -1;
-        }
+        if (!FoundOrFail(UserByUid(uid, user), kErrNoSuchUser)) return -1;
         char *name = strdup(user.name.c_str());
         if (name == nullptr) {
             PLAT_ERR(kErrOutOfMemory);
@@ -75,16 +66,7 @@ ORVAPLAT_API int ORVAUserGetUGID(const char *szName, unsigned int *pUid, unsigne
     }
     return Guarded(-1, [&] {
         UserEntry user;
-        switch (UserByName(szName, user)) {
-        case Lookup::kFound:
-            break;
-        case Lookup::kMissing:
-            PLAT_ERR(kErrNoSuchUser);
-            return -1;
-        case Lookup::kFailed:
-            PLAT_ERR(kErrOperationFailed);
-            return -1;
-        }
+        if (!FoundOrFail(UserByName(szName, user), kErrNoSuchUser)) return -1;
         *pUid = user.uid;
         if (pGid != nullptr) *pGid = user.gid;
         return 0;

@@ -1,7 +1,6 @@
 // FSInfoGet and FSInfoFree: what is mounted at a mount point. A mounted volume
 // of volumes.conf answers first; otherwise the system's mount table does, with
 // any kind of filesystem.
-#include <errno.h>
 #include <stdlib.h>
 
 #include <vector>
@@ -47,24 +46,14 @@ ORVAPLAT_API int FSInfoGet(const char *szMountPoint, ORVAFSINFO **ppInfo) {
     return Guarded(-1, [&] {
         std::string mountPoint = NormalPath(szMountPoint);
         std::vector<VolumeDef> defined;
-        int err = LoadDefinedVolumes(defined);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
+        if (!LoadedOrFail(LoadDefinedVolumes(defined))) return -1;
         for (const VolumeDef &v : defined) {
             if (v.mounted && v.mountPath == mountPoint) {
                 return HandOut(v.devPath, v.mountPath, v.fsType, ppInfo);
             }
         }
         std::vector<MountEntry> mounts;
-        err = ReadMounts(kProcMounts, mounts);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
+        if (!LoadedOrFail(ReadMounts(kProcMounts, mounts))) return -1;
         // The last entry for a mount point is the one on top.
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
             if (it->mountPath == mountPoint) {

@@ -32,12 +32,7 @@ ORVAPLAT_API int ORVAGetFSType(const char *szPath, int flags) {
             return -1;
         }
         std::vector<VolumeDef> defined;
-        int err = LoadDefinedVolumes(defined);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
+        if (!LoadedOrFail(LoadDefinedVolumes(defined))) return -1;
         std::vector<VolumeDef> mounted;
         for (VolumeDef &v : defined) {
             if (v.mounted) mounted.push_back(std::move(v));

@@ -4,14 +4,12 @@
 // Every known volume is listed, mounted or not and ready or not, with its flags
 // set accordingly: callers decide what to skip. The flags and kind arguments of
 // the enumeration select nothing here.
-#include <errno.h>
 #include <stdlib.h>
 
 #include <vector>
 
 #include "internal/api.h"
 #include "internal/guard.h"
-#include "internal/path_match.h"
 #include "internal/plat_errors.h"
 #include "internal/volume_table.h"
 #include "orvastoragecore.h"
@@ -32,12 +30,7 @@ ORVAPLAT_API ORVAVOLInfo *ORVAMountVolInfoEnum(int flags, int kind) {
     (void)kind;
     return Guarded<ORVAVOLInfo *>(nullptr, [&]() -> ORVAVOLInfo * {
         std::vector<VolumeDef> vols;
-        int err = LoadVolumes(vols, nullptr);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return nullptr;
-        }
+        if (!LoadedOrFail(LoadVolumes(vols, nullptr))) return nullptr;
         ORVAVOLInfo *head = nullptr;
         ORVAVOLInfo **tail = &head;
         for (const VolumeDef &v : vols) {
@@ -66,19 +59,9 @@ ORVAPLAT_API int ORVAMountVolInfoGet(const char *szPath, ORVAVOLInfo *pInfo) {
         return -1;
     }
     return Guarded(-1, [&] {
-        std::vector<VolumeDef> vols;
-        int err = LoadVolumes(vols, nullptr);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
-        const VolumeDef *v = FindVolumeOfPath(vols, NormalPath(szPath));
-        if (v == nullptr) {
-            PLAT_ERR(kErrVolumeUnknown);
-            return -1;
-        }
-        if (!FillVolInfo(*v, pInfo)) {
+        VolumeDef v;
+        if (!VolumeOfPathOrFail(szPath, v)) return -1;
+        if (!FillVolInfo(v, pInfo)) {
             PLAT_ERR(kErrBufferTooSmall);
             return -1;
         }

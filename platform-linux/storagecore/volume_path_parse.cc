@@ -1,15 +1,10 @@
 // VolumePathParseEx: the volume that holds a path, with its device kind.
-#include <errno.h>
-
-#include <vector>
-
 #include "internal/api.h"
 #include "internal/copy_out.h"
 #include "internal/guard.h"
-#include "internal/path_match.h"
 #include "internal/plat_errors.h"
-#include "internal/volume_table.h"
 #include "orvastoragecore.h"
+#include "storagecore/volume_record.h"
 
 using namespace orvaplat;
 
@@ -19,26 +14,16 @@ ORVAPLAT_API int VolumePathParseEx(const char *szPath, ORVAVOLPATHINFO *pInfo) {
         return -1;
     }
     return Guarded(-1, [&] {
-        std::vector<VolumeDef> vols;
-        int err = LoadVolumes(vols, nullptr);
-        if (err != 0) {
-            errno = err;
-            PLAT_ERR(kErrOpenFailed);
-            return -1;
-        }
-        const VolumeDef *v = FindVolumeOfPath(vols, NormalPath(szPath));
-        if (v == nullptr) {
-            PLAT_ERR(kErrVolumeUnknown);
-            return -1;
-        }
-        if (!FitsIn(v->mountPath, sizeof pInfo->szVolPath) ||
-            !FitsIn(v->devPath, sizeof pInfo->szDevPath)) {
+        VolumeDef v;
+        if (!VolumeOfPathOrFail(szPath, v)) return -1;
+        if (!FitsIn(v.mountPath, sizeof pInfo->szVolPath) ||
+            !FitsIn(v.devPath, sizeof pInfo->szDevPath)) {
             PLAT_ERR(kErrBufferTooSmall);
             return -1;
         }
-        CopyOut(v->mountPath, pInfo->szVolPath, sizeof pInfo->szVolPath);
-        CopyOut(v->devPath, pInfo->szDevPath, sizeof pInfo->szDevPath);
-        pInfo->devKind = v->devKind;
+        CopyOut(v.mountPath, pInfo->szVolPath, sizeof pInfo->szVolPath);
+        CopyOut(v.devPath, pInfo->szDevPath, sizeof pInfo->szDevPath);
+        pInfo->devKind = v.devKind;
         return 0;
     });
 }

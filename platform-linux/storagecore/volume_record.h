@@ -1,12 +1,35 @@
-// Filling the platform's fixed-size volume records from a volume definition.
+// The volume a path lies on, and filling the platform's fixed-size volume
+// records from a volume definition.
 #ifndef ORVAPLAT_STORAGECORE_VOLUME_RECORD_H
 #define ORVAPLAT_STORAGECORE_VOLUME_RECORD_H
 
+#include <vector>
+
 #include "internal/copy_out.h"
+#include "internal/path_match.h"
+#include "internal/plat_errors.h"
 #include "internal/volume_table.h"
 #include "orvastoragecore.h"
 
 namespace orvaplat {
+
+// The platform's volume that holds szPath, into out. False (out untouched)
+// with 0x0900 when the volumes cannot be read or 0xBE00 when none holds the
+// path, recorded at the caller's unit and line, which the defaults of file
+// and line supply.
+inline bool VolumeOfPathOrFail(const char *szPath, VolumeDef &out,
+                               const char *file = __builtin_FILE(),
+                               int line = __builtin_LINE()) {
+    std::vector<VolumeDef> vols;
+    if (!LoadedOrFail(LoadVolumes(vols, nullptr), file, line)) return false;
+    const VolumeDef *v = FindVolumeOfPath(vols, NormalPath(szPath));
+    if (v == nullptr) {
+        OLIBCErrSetEx(kErrVolumeUnknown, UnitName(file), line);
+        return false;
+    }
+    out = *v;
+    return true;
+}
 
 // False (record untouched) when a text does not fit its field.
 inline bool FillVolInfo(const VolumeDef &v, ORVAVOLInfo *info) {
