@@ -9,6 +9,5 @@ int main(void) {
     /* Silent argument check: no kernel request is made. */
     if (ORVAQuotaSync(0, NULL) != -1) return 1;
     (void)q;
-    puts("1 passed, 0 failed");
     return 0;
 }
