@@ -1,0 +1,161 @@
+// The quota store through the library: Modify batches, the largest quota of a
+// list of groups, and the query of one row, on the volume store of a plain
+// directory volume. A batch is one transaction, so its cost should be one
+// commit plus a small share per entry; the group list is one statement and one
+// step whatever its length.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_world.h"
+#include "orvaquota_db.h"
+#include "orvastoragecore.h"
+
+namespace {
+
+using Batch = std::map<unsigned int, unsigned long long>;
+
+constexpr unsigned int kFirstId = 1000;
+constexpr unsigned int kTableRows = 10000;
+
+// Opens the volume store after removing what an earlier benchmark left, so
+// every benchmark starts from an empty store.
+bool OpenFreshStore(ORVAQuotaDB &db, benchmark::State &state) {
+    const std::string mount = orvabench::VolumeMount();
+    unlink((mount + "/orvaquota.db").c_str());
+    unlink((mount + "/orvaquota.db-journal").c_str());
+    ORVAVOLInfo vol;
+    if (ORVAMountVolInfoGet(mount.c_str(), &vol) < 0) {
+        state.SkipWithError("the platform does not know the volume");
+        return false;
+    }
+    if (!db.Open(&vol)) {
+        state.SkipWithError("cannot open the volume store");
+        return false;
+    }
+    return true;
+}
+
+// A quota that differs from row to row, never 0.
+unsigned long long QuotaOf(unsigned int i) { return 1 + (i * 7919ULL) % 100003; }
+
+// Two batches of n entries over the same ids, used in turn. Writes: each
+// rewrites every row with a new value. Mixed: each writes half of the ids and
+// deletes the other half, the halves swapping from one batch to the next, so
+// every delete after the first batch removes a row and every batch ends with a
+// VACUUM. A batch of one entry thus alternates one write and one delete.
+void MakeBatches(unsigned int n, bool mixed, Batch out[2]) {
+    for (unsigned int i = 0; i < n; ++i) {
+        if (mixed) {
+            out[0][kFirstId + i] = (i % 2 == 0) ? QuotaOf(i) : 0;
+            out[1][kFirstId + i] = (i % 2 == 0) ? 0 : QuotaOf(i);
+        } else {
+            out[0][kFirstId + i] = QuotaOf(i);
+            out[1][kFirstId + i] = QuotaOf(i) + 1;
+        }
+    }
+}
+
+void RunModify(benchmark::State &state, bool mixed) {
+    const unsigned int n = static_cast<unsigned int>(state.range(0));
+    ORVAQuotaDB db;
+    if (!OpenFreshStore(db, state)) return;
+    Batch batches[2];
+    MakeBatches(n, mixed, batches);
+
+    size_t turn = 0;
+    for (auto _ : state) {
+        if (db.Modify(ORVAQuotaDB::DB_TABLE_USER, batches[turn % 2]) != 0) {
+            state.SkipWithError("Modify failed");
+            break;
+        }
+        ++turn;
+    }
+    if (state.error_occurred()) return;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+
+    // The store must hold the last batch: its first entry, written or deleted.
+    const unsigned long long want = batches[(turn - 1) % 2].begin()->second;
+    unsigned long long got = 0;
+    if (db.Query(ORVAQuotaDB::DB_TABLE_USER, kFirstId, got) < 0 || got != want) {
+        state.SkipWithError("the store does not hold the last batch");
+    }
+}
+
+void BM_ModifyWrite(benchmark::State &state) { RunModify(state, false); }
+void BM_ModifyMixed(benchmark::State &state) { RunModify(state, true); }
+
+// An empty store with kTableRows rows in table, ids from kFirstId.
+bool FillStore(ORVAQuotaDB &db, ORVAQuotaDB::DB_TABLE table, benchmark::State &state) {
+    if (!OpenFreshStore(db, state)) return false;
+    Batch rows;
+    for (unsigned int i = 0; i < kTableRows; ++i) rows[kFirstId + i] = QuotaOf(i);
+    if (db.Modify(table, rows) != 0) {
+        state.SkipWithError("cannot fill the store");
+        return false;
+    }
+    return true;
+}
+
+void BM_GetGrpQuotaList(benchmark::State &state) {
+    const unsigned int n = static_cast<unsigned int>(state.range(0));
+    ORVAQuotaDB db;
+    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return;
+
+    // n distinct gids spread over the table (7919 is prime to its size).
+    std::list<unsigned int> gids;
+    unsigned long long want = 0;
+    for (unsigned int i = 0; i < n; ++i) {
+        const unsigned int row = (i * 7919U) % kTableRows;
+        gids.push_back(kFirstId + row);
+        want = std::max(want, QuotaOf(row));
+    }
+    unsigned long long got = 0;
+    if (db.GetGrpQuota(gids, got) != 0 || got != want) {
+        state.SkipWithError("GetGrpQuota gives a wrong maximum");
+        return;
+    }
+
+    for (auto _ : state) {
+        if (db.GetGrpQuota(gids, got) != 0) {
+            state.SkipWithError("GetGrpQuota failed");
+            break;
+        }
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+void BM_QueryOneRow(benchmark::State &state) {
+    ORVAQuotaDB db;
+    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_USER, state)) return;
+
+    unsigned int i = 0;
+    for (auto _ : state) {
+        unsigned long long got = 0;
+        if (db.Query(ORVAQuotaDB::DB_TABLE_USER, kFirstId + i, got) != 1) {
+            state.SkipWithError("Query misses a row");
+            break;
+        }
+        benchmark::DoNotOptimize(got);
+        i = (i + 1) % kTableRows;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ModifyWrite)->ArgName("entries")->Arg(1)->Arg(100)->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModifyMixed)->ArgName("entries")->Arg(1)->Arg(100)->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+// 900 is near the longest list the statement can hold: SQLite's expression
+// depth limit of 1000 makes the prepare fail from 1000 gids on.
+BENCHMARK(BM_GetGrpQuotaList)->ArgName("gids")->Arg(1)->Arg(10)->Arg(100)->Arg(900)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryOneRow)->Unit(benchmark::kMicrosecond);
