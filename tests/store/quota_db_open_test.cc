@@ -1,10 +1,9 @@
 // Opening and creating stores for shares, volumes and paths.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <errno.h>
 
 #include <functional>
 #include <string>
