@@ -88,6 +88,7 @@ TEST_F(ForEachTest, RefusesBadTableAndClosedHandle) {
     } cases[] = {
         {"table 2", store_, static_cast<Table>(2), 0x0D00},
         {"closed", closed, kUser, 0x2A00},
+        {"closed, table 2", closed, static_cast<Table>(2), 0x2A00},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 
 #include "orvaquota_db.h"
 #include "store_rows.h"
+#include "store_seam.h"
 
 namespace {
 
@@ -38,7 +39,13 @@ off_t FileSize(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-class ModifyTest : public storetest::StoreTest {};
+class ModifyTest : public storetest::StoreTest {
+protected:
+    void TearDown() override {
+        storetest::ResetStoreSeams();
+        StoreTest::TearDown();
+    }
+};
 
 TEST_F(ModifyTest, SingleEntryWritesThenDeletesInEitherTable) {
     for (Table table : {kUser, kGroup}) {
@@ -134,6 +141,8 @@ TEST_F(ModifyTest, RefusesBadTableAndClosedHandle) {
         {"table 2, batch", [&] { return store_.Modify(static_cast<Table>(2), Batch{{1001, 5}}); }, 0x0D00},
         {"table 2, one entry", [&] { return store_.Modify(static_cast<Table>(2), 1001, 5); }, 0x0D00},
         {"closed, batch", [&] { return closed.Modify(kUser, Batch{{1001, 5}}); }, 0x2A00},
+        {"closed, table 2", [&] { return closed.Modify(static_cast<Table>(2), Batch{{1001, 5}}); },
+         0x2A00},
         {"closed, empty batch", [&] { return closed.Modify(kUser, Batch{}); }, 0x2A00},
         {"closed, one entry", [&] { return closed.Modify(kUser, 1001, 5); }, 0x2A00},
     };
@@ -170,6 +179,18 @@ TEST_F(ModifyTest, FailedBatchLeavesEveryRowAsBefore) {
          {"Delete id=1002 failed (err=19)"}},
         {"read-only store", "", [](sqlite3 *db) { sqlite3_exec(db, "PRAGMA query_only = 1", 0, 0, 0); },
          {"Update id=1001 quota=111 failed (err=8)"}},
+        {"id of a write cannot be bound", "",
+         [](sqlite3 *) { storetest::FailBindOf(1003, SQLITE_RANGE); },
+         {"Failed to bind id=1003 with idx=1 (err=25)"}},
+        {"id of a delete cannot be bound", "",
+         [](sqlite3 *) { storetest::FailBindOf(1002, SQLITE_RANGE); },
+         {"Failed to bind id=1002 with idx=1 (err=25)"}},
+        {"id parameter missing", "", [](sqlite3 *) { storetest::HideParameter("@id"); },
+         {"Failed to bind id=1001 with idx=0 (err=0)"}},
+        {"quota cannot be bound", "", [](sqlite3 *) { storetest::FailBindOf(333, SQLITE_RANGE); },
+         {"Failed to bind quota=333 with idx=2 (err=25)"}},
+        {"quota parameter missing", "", [](sqlite3 *) { storetest::HideParameter("@quota_mb"); },
+         {"Failed to bind quota=111 with idx=0 (err=0)"}},
         {"commit refused by a deferred reference to a deleted row",
          "CREATE TABLE holder(uid INTEGER REFERENCES user_quota(id) DEFERRABLE INITIALLY DEFERRED);"
          "INSERT INTO holder VALUES(1002);",
@@ -189,6 +210,7 @@ TEST_F(ModifyTest, FailedBatchLeavesEveryRowAsBefore) {
 
         StatementLog log(store_.db);
         EXPECT_EQ(store_.Modify(kUser, batch), -1);
+        storetest::ResetStoreSeams();
         EXPECT_EQ(ErrCode(), 0x2A00);
         EXPECT_EQ(Messages(), c.messages);
         EXPECT_EQ(ReadRows(file_, "user_quota"), before);

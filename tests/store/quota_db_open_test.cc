@@ -1,16 +1,16 @@
 // Opening and creating stores for shares, volumes and paths.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/errors.h"
+#include "store_seam.h"
 #include "store_world.h"
 
 namespace {
@@ -35,7 +35,13 @@ const std::vector<std::string> kSchema = {
     "index user_quota_idx CREATE UNIQUE INDEX user_quota_idx ON user_quota(id)",
 };
 
-class StoreOpen : public storetest::StoreWorld {};
+class StoreOpen : public storetest::StoreWorld {
+protected:
+    void TearDown() override {
+        storetest::ResetStoreSeams();
+        StoreWorld::TearDown();
+    }
+};
 
 TEST_F(StoreOpen, MissingShareStoreIsCreatedRootOnlyWithBothTables) {
     ASSERT_FALSE(Exists(shareStore));
@@ -155,24 +161,6 @@ TEST_F(StoreOpen, ReopenOnItsOwnVolumeRecord) {
     ASSERT_TRUE(h.Open(&rec));
     EXPECT_TRUE(h.Open(&h.volume)) << std::hex << ErrCode();
     EXPECT_EQ(std::string(h.volume.mountPath), ext.mount);
-}
-
-// Guards against failing at once on a store that another process has locked.
-TEST_F(StoreOpen, LockedStoreIsWaitedFor) {
-    ORVAQuotaDB h;
-    ASSERT_TRUE(h.Open(ext.mount));
-    sqlite3 *other = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(volStore.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::thread release([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-    });
-    EXPECT_EQ(sqlite3_exec(h.db, "INSERT INTO user_quota VALUES(1001, 1)", nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(h.db);
-    release.join();
-    sqlite3_close_v2(other);
 }
 
 // Guards against releasing the handle's own share in the entry close while it
@@ -337,29 +325,164 @@ TEST_F(StoreOpen, LookupFailuresAreLogged) {
     std::string strayPath = outside;
     stray.name = strayName;
     stray.path = &strayPath[0];
+    auto s1 = ShareOf("s1");
+    constexpr int kShareCode = 0x4400;  // what the platform's share look-up left
 
     struct Case {
         const char *what;
+        std::function<void()> arm;
         std::function<bool(ORVAQuotaDB &)> open;
-        std::string line;
+        std::string line;  // without its error triple; empty: no line
     } cases[] = {
-        {"path off every volume", [&](ORVAQuotaDB &h) { return h.Open(outside); },
+        {"path off every volume", nullptr, [&](ORVAQuotaDB &h) { return h.Open(outside); },
          "Failed to get volume info of " + outside},
-        {"btrfs path outside shares", [&](ORVAQuotaDB &h) { return h.Open(btrfs.mount); },
+        {"btrfs path outside shares", nullptr, [&](ORVAQuotaDB &h) { return h.Open(btrfs.mount); },
          "Failed to get share name from " + btrfs.mount},
-        {"share off every volume", [&](ORVAQuotaDB &h) { return h.Open(&stray); },
+        // The open of a path names the share without the word "share".
+        {"share of the path unavailable", [] { storetest::FailShareGet(kShareCode); },
+         [&](ORVAQuotaDB &h) { return h.Open(btrfsShare.path); }, "Failed to get s1"},
+        {"share off every volume", nullptr, [&](ORVAQuotaDB &h) { return h.Open(&stray); },
          "Failed to get volume info of " + outside},
+        {"no copy of the share", [] { storetest::FailShareAlloc(kShareCode); },
+         [&](ORVAQuotaDB &h) { return h.Open(s1.get()); }, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         orvatest::ClearLogs();
         orvatest::ErrReset(0);
+        if (c.arm) c.arm();
         ORVAQuotaDB h;
         EXPECT_FALSE(c.open(h));
+        storetest::ResetStoreSeams();
         EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, nullptr);
         EXPECT_NE(ErrCode(), 0);
-        EXPECT_EQ(Messages(), std::vector<std::string>{c.line + " " + storetest::Triple()});
+        if (c.line.empty()) {
+            EXPECT_EQ(ErrCode(), kShareCode);
+            EXPECT_EQ(Messages(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(Messages(), std::vector<std::string>{c.line + " " + storetest::Triple()});
+        }
+        EXPECT_FALSE(Exists(shareStore));
     }
+}
+
+TEST_F(StoreOpen, FilesystemWithoutStoresIsRefused) {
+    Volume other = AddVolume("x1", "xfs");
+    Share onOther = AddShare("x", other);
+    auto rec = ShareOf("x");
+    struct Case {
+        const char *what;
+        std::function<bool(ORVAQuotaDB &)> open;
+    } cases[] = {
+        {"path", [&](ORVAQuotaDB &h) { return h.Open(onOther.path); }},
+        {"share record", [&](ORVAQuotaDB &h) { return h.Open(rec.get()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ErrReset(0);
+        ORVAQuotaDB h;
+        EXPECT_FALSE(c.open(h));
+        EXPECT_EQ(ErrCode(), orva::kErrNotSupported);
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.share, nullptr);
+        EXPECT_EQ(Listing(other.mount), std::set<std::string>{"x"});
+        EXPECT_EQ(Listing(onOther.path), std::set<std::string>{});
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
+// Every store connection is read-write with creation allowed (flags 6) on the
+// default VFS, and waits up to 3000 ms for a lock.
+TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
+    auto rec = ShareOf("s1");
+    ORVAVOLInfo vol = VolumeRecord(ext, 2);
+    struct Case {
+        const char *what;
+        std::string store;
+        std::function<bool(ORVAQuotaDB &)> open;
+    } cases[] = {
+        {"new share store", shareStore, [&](ORVAQuotaDB &h) { return h.Open(rec.get()); }},
+        {"existing share store", shareStore,
+         [&](ORVAQuotaDB &h) { return h.Open(btrfsShare.path); }},
+        {"new volume store", volStore, [&](ORVAQuotaDB &h) { return h.Open(&vol); }},
+        {"existing volume store", volStore, [&](ORVAQuotaDB &h) { return h.Open(extShare.path); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        storetest::ResetStoreSeams();
+        ORVAQuotaDB h;
+        ASSERT_TRUE(c.open(h));
+        const std::vector<storetest::OpenCall> calls = storetest::OpenCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].path, c.store);
+        EXPECT_EQ(calls[0].flags, 6);
+        EXPECT_TRUE(calls[0].defaultVfs);
+        EXPECT_EQ(storetest::BusyTimeoutOf(h.db), 3000);
+    }
+}
+
+// Guards against an open that drops a connection it could not close and goes
+// on to open another store over it.
+TEST_F(StoreOpen, OpenIsRefusedWhenTheFirstStoreDoesNotClose) {
+    auto rec = ShareOf("s1");
+    ORVAVOLInfo vol = VolumeRecord(ext, 2);
+    struct Case {
+        const char *what;
+        std::function<bool(ORVAQuotaDB &)> reopen;
+    } cases[] = {
+        {"path", [&](ORVAQuotaDB &h) { return h.Open(ext.mount); }},
+        {"volume record", [&](ORVAQuotaDB &h) { return h.Open(&vol); }},
+        {"share record", [&](ORVAQuotaDB &h) { return h.Open(rec.get()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ORVAQuotaDB h;
+        ASSERT_TRUE(h.Open(btrfsShare.path));
+        sqlite3 *const conn = h.db;
+        storetest::FailCloseOf(conn);
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0);
+        EXPECT_FALSE(c.reopen(h));
+        EXPECT_EQ(ErrCode(), orva::kErrCloseFailed);
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to close quota DB"});
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, conn);
+        EXPECT_FALSE(Exists(volStore));
+        storetest::ResetStoreSeams();
+    }
+}
+
+// Guards against an owner or mode that cannot be set stopping the open.
+TEST_F(StoreOpen, OwnerAndModeFailuresAreLoggedOnly) {
+    storetest::FailOwnerAndMode(EPERM);
+    ORVAQuotaDB h;
+    EXPECT_TRUE(h.Open(ext.mount));
+    storetest::ResetStoreSeams();
+    EXPECT_TRUE(h.opened);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Failed to chown. Operation not permitted",
+                                                    "Failed to chmod. Operation not permitted"}));
+    EXPECT_EQ(SchemaOf(volStore), kSchema);
+}
+
+// Guards against leaving behind a file that the failed open brought into being.
+TEST_F(StoreOpen, NewFileThatFailsToOpenIsRemoved) {
+    int fds = OpenFdCount();
+    storetest::FailOpenOf(volStore);
+    {
+        ORVAQuotaDB h;
+        EXPECT_FALSE(h.Open(ext.mount));
+        EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, nullptr);
+    }
+    EXPECT_FALSE(Exists(volStore));
+    // The connection that the failed open handed out is closed too.
+    EXPECT_EQ(OpenFdCount(), fds);
+    // The reason is the connection's own message, not the text of the result
+    // code: this connection itself saw no error.
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"Failed to open " + volStore + " (not an error)"});
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/errors.h"
+#include "store_seam.h"
 #include "store_world.h"
 
 extern "C" int StoreDbPathGetFromC(const char *szPath, char *szDbPath,
@@ -21,7 +23,13 @@ using storetest::Exists;
 using storetest::Triple;
 using storetest::WriteFile;
 
-class StorePath : public storetest::StoreWorld {};
+class StorePath : public storetest::StoreWorld {
+protected:
+    void TearDown() override {
+        storetest::ResetStoreSeams();
+        StoreWorld::TearDown();
+    }
+};
 
 TEST_F(StorePath, VolumeStoreIsAtTheMountPoint) {
     ORVAVOLInfo rec = VolumeRecord(ext, 2);
@@ -63,15 +71,37 @@ TEST_F(StorePath, ShareStoreIsInTheShareMetadataDirectory) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(StorePath, MetadataDirectoryThatCannotBeMadeIsLogged) {
+TEST_F(StorePath, MetadataDirectoryFailuresAreLogged) {
     const std::string eaDir = btrfsShare.path + "/@eaDir";
-    WriteFile(eaDir, "not a directory");
+    // A record whose path names no directory: the platform cannot tell its
+    // metadata directory.
+    ORVASHARE pathless = {};
+    char name[] = "pathless";
+    char empty[] = "";
+    pathless.name = name;
+    pathless.path = empty;
     auto rec = ShareOf("s1");
-    std::string path = "keep";
-    EXPECT_FALSE(ORVAQuotaDB::PathGet(rec.get(), path));
-    EXPECT_EQ(path, "keep");
-    EXPECT_NE(ErrCode(), 0);
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to create " + eaDir + " " + Triple()});
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        ORVASHARE *share;
+        std::string line;
+    } cases[] = {
+        {"not determined", nullptr, &pathless, "Failed to get @eaDir for pathless"},
+        {"not made", [&] { WriteFile(eaDir, "not a directory"); }, rec.get(),
+         "Failed to create " + eaDir},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.make) c.make();
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0);
+        std::string path = "keep";
+        EXPECT_FALSE(ORVAQuotaDB::PathGet(c.share, path));
+        EXPECT_EQ(path, "keep");
+        EXPECT_NE(ErrCode(), 0);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.line + " " + Triple()});
+    }
 }
 
 TEST_F(StorePath, DbPathGetChecksItsArguments) {
@@ -85,6 +115,7 @@ TEST_F(StorePath, DbPathGetChecksItsArguments) {
         {nullptr, buf, sizeof(buf), "Invaild Argument (__null != szPath)=[0]"},
         {nullptr, nullptr, 0, "Invaild Argument (__null != szPath)=[0]"},
         {"/", nullptr, sizeof(buf), "Invaild Argument (__null != szDbPath)=[0]"},
+        {"/", nullptr, 0, "Invaild Argument (__null != szDbPath)=[0]"},
         {"/", buf, 0, "Invaild Argument (0 < cbDbPath)=[0]"},
     };
     for (const Case &c : cases) {
@@ -134,20 +165,33 @@ TEST_F(StorePath, DbPathGetRefusesFilesystemsWithoutStores) {
 }
 
 TEST_F(StorePath, DbPathGetLookupFailuresAreLogged) {
-    char buf[4096] = "untouched";
     const std::string outside = dir() + "/nowhere";
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
-    EXPECT_EQ(ORVAQuotaDbPathGet(outside.c_str(), buf, sizeof(buf)), -1);
-    EXPECT_NE(ErrCode(), 0);
-    EXPECT_EQ(Messages(),
-              std::vector<std::string>{"Failed to get volume info from " + outside + " " + Triple()});
-
-    orvatest::ClearLogs();
-    EXPECT_EQ(ORVAQuotaDbPathGet(btrfs.mount.c_str(), buf, sizeof(buf)), -1);
-    EXPECT_NE(ErrCode(), 0);
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to get share name from " + btrfs.mount +
-                                                   " " + Triple()});
-    EXPECT_STREQ(buf, "untouched");
+    struct Case {
+        const char *what;
+        std::string path;
+        std::function<void()> arm;
+        std::string line;  // without its error triple
+    } cases[] = {
+        {"volume", outside, nullptr, "Failed to get volume info from " + outside},
+        {"share name", btrfs.mount, nullptr, "Failed to get share name from " + btrfs.mount},
+        // Unlike the open of a path, this line names the share as a share.
+        {"share record", btrfsShare.path, [] { storetest::FailShareGet(0x4400); },
+         "Failed to get share s1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0);
+        if (c.arm) c.arm();
+        char buf[4096] = "untouched";
+        EXPECT_EQ(ORVAQuotaDbPathGet(c.path.c_str(), buf, sizeof(buf)), -1);
+        storetest::ResetStoreSeams();
+        EXPECT_NE(ErrCode(), 0);
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.line + " " + Triple()});
+        EXPECT_STREQ(buf, "untouched");
+    }
+    EXPECT_FALSE(Exists(btrfsShare.path + "/@eaDir"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "orvaquota_db.h"
 #include "orvasdk.h"
 #include "store_rows.h"
+#include "store_seam.h"
 
 namespace {
 
@@ -35,7 +36,13 @@ constexpr unsigned long long kStale = 77;
 
 const char *TableName(Table t) { return t == kUser ? "user_quota" : "group_quota"; }
 
-class QueryTest : public storetest::StoreTest {};
+class QueryTest : public storetest::StoreTest {
+protected:
+    void TearDown() override {
+        storetest::ResetStoreSeams();
+        StoreTest::TearDown();
+    }
+};
 
 TEST_F(QueryTest, ReadsOneRowOfEitherTable) {
     // The same ids in both tables with different quotas: each query reads its own.
@@ -88,12 +95,22 @@ TEST_F(QueryTest, RefusesClosedHandleAndBadTable) {
         int code;
     } cases[] = {
         {"Query closed", [&] { return closed.Query(kUser, 1001, value); }, 0x2A00},
+        // A closed handle is refused before the table is looked at.
+        {"Query closed, table 2", [&] { return closed.Query(static_cast<Table>(2), 1001, value); },
+         0x2A00},
         {"GetGrpQuota closed", [&] { return closed.GetGrpQuota(1001u, value); }, 0x2A00},
         {"GetGrpQuota list closed", [&] { return closed.GetGrpQuota(two, value); }, 0x2A00},
         {"GetUsrQuota closed", [&] { return closed.GetUsrQuota(1026, record, nullptr); }, 0x2A00},
         {"Query table 2", [&] { return store_.Query(static_cast<Table>(2), 1001, value); }, 0x0D00},
         {"Query table -1", [&] { return store_.Query(static_cast<Table>(-1), 1001, value); }, 0x0D00},
         {"GetGrpQuota empty list", [&] { return store_.GetGrpQuota(std::list<unsigned int>{}, value); },
+         0x0D00},
+        // A closed handle is refused before the user is looked at.
+        {"CalculateGrpQuota closed",
+         [&] { return closed.CalculateGrpQuota(nullptr, value) ? 0 : -1; },
+         0x2A00},
+        {"CalculateGrpQuota null user",
+         [&] { return store_.CalculateGrpQuota(nullptr, value) ? 0 : -1; },
          0x0D00},
     };
     for (const Case &c : cases) {
@@ -104,6 +121,46 @@ TEST_F(QueryTest, RefusesClosedHandleAndBadTable) {
         EXPECT_EQ(value, kStale);
     }
     EXPECT_EQ(Messages(), Lines{});
+}
+
+// The one-row query logs a bind it cannot make and sets no code; the group
+// list sets 0x2A00. Neither reads a row.
+TEST_F(QueryTest, BindFailures) {
+    PutRows(file_, "group_quota", {{100, 1}, {200, 2}, {300, 3}});
+    PutRows(file_, "user_quota", {{1001, 5}});
+    const std::list<unsigned int> three{100, 200, 300};
+    unsigned long long value = kStale;
+    struct Case {
+        const char *what;
+        std::function<void()> arm;
+        std::function<int()> call;
+        int code;
+        std::string line;
+    } cases[] = {
+        {"Query, parameter missing", [] { storetest::HideParameter("@id"); },
+         [&] { return store_.Query(kUser, 1001, value); }, kPoison,
+         "Failed to bind id=1001 with idx=0 (err=0)"},
+        {"Query, bind refused", [] { storetest::FailBindOf(1001, SQLITE_RANGE); },
+         [&] { return store_.Query(kUser, 1001, value); }, kPoison,
+         "Failed to bind id=1001 with idx=1 (err=25)"},
+        {"one group, bind refused", [] { storetest::FailBindOf(200, SQLITE_RANGE); },
+         [&] { return store_.GetGrpQuota(200u, value); }, kPoison,
+         "Failed to bind id=200 with idx=1 (err=25)"},
+        {"group list, bind refused", [] { storetest::FailBindOf(200, SQLITE_RANGE); },
+         [&] { return store_.GetGrpQuota(three, value); }, 0x2A00,
+         "Failed to bind id=200 with idx=2 (err=25)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        ErrReset(kPoison);
+        c.arm();
+        EXPECT_EQ(c.call(), -1);
+        storetest::ResetStoreSeams();
+        EXPECT_EQ(ErrCode(), c.code);
+        EXPECT_EQ(value, kStale);
+        EXPECT_EQ(Messages(), Lines{c.line});
+    }
 }
 
 TEST_F(QueryTest, StatementThatCannotBePreparedFailsWith2A00) {
@@ -120,7 +177,6 @@ TEST_F(QueryTest, StatementThatCannotBePreparedFailsWith2A00) {
 
 TEST_F(QueryTest, GarbageStoreFailsAtPrepare) {
     ASSERT_TRUE(store_.Close());
-    storetest::ExecSql(file_, "PRAGMA user_version = 1");  // make sure the file exists
     FILE *f = fopen(file_.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("this is no database, just text that fills the first page of a file\n", f);
@@ -336,6 +392,7 @@ TEST_F(UsrQuotaTest, GroupEntriesAreReadAsLeadingDecimalDigits) {
         {{"staff"}, {{0, 800}}, 800},                        // no leading digits: gid 0
         {{"staff", "2002x"}, {{0, 100}, {2002, 700}}, 700},  // digits up to the first other character
         {{"2001", "2001"}, {{2001, 300}}, 300},
+        {{"010"}, {{10, 40}, {8, 80}}, 40},                  // decimal, never octal
         {{"wheel"}, {{2002, 700}}, 0},                       // gid 0 has no row
         {{}, {{0, 800}, {2002, 700}}, 0},                    // no groups at all
     };
@@ -350,6 +407,31 @@ TEST_F(UsrQuotaTest, GroupEntriesAreReadAsLeadingDecimalDigits) {
         unsigned long long group = kStale;
         EXPECT_EQ(store_.GetUsrQuota(kAlice, record, &group), 0);
         EXPECT_EQ(group, c.group);
+    }
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+// Guards against an out value left as it was when the user has no groups.
+TEST_F(UsrQuotaTest, GroupQuotaOfAUserIsWrittenOut) {
+    PutRows(file_, "group_quota", {{2002, 700}});
+    ORVAUSER *raw = nullptr;
+    ASSERT_GE(ORVAUserGetByUID(kAlice, &raw), 0);
+    orva::Owned<ORVAUSER, ORVAUserFree> alice(raw);
+    struct Case {
+        const char *what;
+        std::function<void()> groups;
+        unsigned long long value;
+    } cases[] = {
+        {"the platform's groups", [] { storetest::ResetGroupLists(); }, 700},
+        {"no groups", [] { storetest::SetGroupEntries({}); }, 0},
+        {"groups without rows", [] { storetest::SetGroupEntries({"2001", "2003"}); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.groups();
+        unsigned long long value = kStale;
+        EXPECT_TRUE(store_.CalculateGrpQuota(alice.get(), value));
+        EXPECT_EQ(value, c.value);
     }
     EXPECT_EQ(Messages(), Lines{});
 }

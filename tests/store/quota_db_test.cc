@@ -1,8 +1,12 @@
 // The store handle: a new handle, Close, the destructor and the load-time flags.
 
+#include <stddef.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "common/errors.h"
+#include "store_seam.h"
 #include "store_world.h"
 
 namespace {
@@ -18,7 +22,29 @@ bool IsZero(const ORVAVOLInfo &v) {
     return memcmp(&v, &zero, sizeof(v)) == 0;
 }
 
-class StoreHandle : public storetest::StoreWorld {};
+// Callers see the handle's fields directly: a plain class, no base, no virtual
+// operations, the fields in this order, and flags of one byte.
+static_assert(std::is_standard_layout<ORVAQuotaDB>::value, "plain fields only");
+static_assert(!std::is_polymorphic<ORVAQuotaDB>::value, "no virtual operations");
+static_assert(offsetof(ORVAQuotaDB, opened) == 0, "opened comes first");
+static_assert(offsetof(ORVAQuotaDB, opened) < offsetof(ORVAQuotaDB, db) &&
+                  offsetof(ORVAQuotaDB, db) < offsetof(ORVAQuotaDB, volume) &&
+                  offsetof(ORVAQuotaDB, volume) < offsetof(ORVAQuotaDB, share),
+              "fields in the order opened, db, volume, share");
+static_assert(sizeof(ORVAQuotaDB::SupportExtQuota) == 1 &&
+                  sizeof(ORVAQuotaDB::SupportBtrfsQuota) == 1,
+              "one byte each");
+static_assert(std::is_polymorphic<ORVAQuotaDB::Callback>::value &&
+                  std::is_abstract<ORVAQuotaDB::Callback>::value,
+              "Callback is an abstract visitor");
+
+class StoreHandle : public storetest::StoreWorld {
+protected:
+    void TearDown() override {
+        storetest::ResetStoreSeams();
+        StoreWorld::TearDown();
+    }
+};
 
 TEST_F(StoreHandle, NewHandleIsClosedAndClosesCleanly) {
     ORVAQuotaDB h;
@@ -45,6 +71,37 @@ TEST_F(StoreHandle, CloseReleasesEverything) {
     EXPECT_TRUE(FlagsOfFdsOn(shareStore).empty());
     EXPECT_EQ(OpenFdCount(), fds);
     EXPECT_TRUE(h.Close());
+}
+
+// Guards against a Close that loses a connection it could not close, or that
+// keeps the share and volume of a store it no longer holds.
+TEST_F(StoreHandle, CloseThatFailsKeepsTheConnectionOnly) {
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(btrfsShare.path));
+    sqlite3 *const conn = h.db;
+    storetest::FailCloseOf(conn);
+    orvatest::ClearLogs();
+    orvatest::ErrReset(0);
+
+    EXPECT_FALSE(h.Close());
+    EXPECT_EQ(ErrCode(), orva::kErrCloseFailed);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to close quota DB"});
+    EXPECT_FALSE(h.opened);
+    EXPECT_EQ(h.db, conn);
+    EXPECT_EQ(h.share, nullptr);
+    EXPECT_TRUE(IsZero(h.volume));
+    EXPECT_EQ(FlagsOfFdsOn(shareStore).size(), 1u);
+
+    // A handle marked closed refuses reads, though it still holds the connection.
+    unsigned long long value = 0;
+    EXPECT_EQ(h.Query(ORVAQuotaDB::DB_TABLE_USER, 1001, value), -1);
+    EXPECT_EQ(ErrCode(), orva::kErrOperationFailed);
+
+    // Once the connection closes, the next Close succeeds.
+    storetest::ResetStoreSeams();
+    EXPECT_TRUE(h.Close());
+    EXPECT_EQ(h.db, nullptr);
+    EXPECT_TRUE(FlagsOfFdsOn(shareStore).empty());
 }
 
 TEST_F(StoreHandle, DestructorClosesTheStore) {
