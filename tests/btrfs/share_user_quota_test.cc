@@ -1,10 +1,16 @@
 // One user's quota inside a btrfs share, through the library, the platform
 // stand-in and the simulated kernel.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,11 +18,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "btrfs/btrfs_ioctl.h"
 #include "kernelsim.h"
+#include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
 #include "world.h"
@@ -27,6 +35,23 @@ namespace {
 
 // When set, the platform's encryption status look-up fails with this code.
 int g_encryptionStatusFault = 0;
+
+// A directory whose opening fails on demand: opendir of path fails with
+// opendirErrno, or dirfd of the stream opened on it with dirfdErrno.
+struct DirFault {
+    std::string path;
+    int opendirErrno = 0;
+    int dirfdErrno = 0;
+    DIR *stream = nullptr;
+};
+DirFault g_dirFault;
+
+// How the descriptor of each btrfs request was opened.
+struct RequestFd {
+    bool closeOnExec;
+    int accessMode;
+};
+std::vector<RequestFd> g_requestFds;
 
 }  // namespace
 
@@ -43,13 +68,56 @@ extern "C" int OLIBShareIsEncryptionGet(const ORVASHARE *pShare, int *pFlag) {
     return real(pShare, pFlag);
 }
 
+// The directory services, as the library sees them, with the faults above.
+extern "C" DIR *opendir(const char *name) {
+    using Fn = DIR *(*)(const char *);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "opendir"));
+    const bool faulted = !g_dirFault.path.empty() && g_dirFault.path == name;
+    if (faulted && g_dirFault.opendirErrno != 0) {
+        errno = g_dirFault.opendirErrno;
+        return nullptr;
+    }
+    DIR *dir = real(name);
+    if (faulted && dir != nullptr) g_dirFault.stream = dir;
+    return dir;
+}
+
+extern "C" int dirfd(DIR *dir) __THROW {
+    using Fn = int (*)(DIR *);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dirfd"));
+    if (g_dirFault.stream != nullptr && dir == g_dirFault.stream && g_dirFault.dirfdErrno != 0) {
+        errno = g_dirFault.dirfdErrno;
+        return -1;
+    }
+    return real(dir);
+}
+
+// The requests, as the library sends them: notes how each btrfs request's
+// descriptor was opened, then hands it on to the simulated kernel.
+extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
+    using Fn = int (*)(int, unsigned long, ...);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ioctl"));
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (((request >> 8) & 0xFF) == 0x94) {
+        const int saved = errno;
+        const int fdFlags = fcntl(fd, F_GETFD);
+        const int flFlags = fcntl(fd, F_GETFL);
+        g_requestFds.push_back({fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0,
+                                flFlags >= 0 ? (flFlags & O_ACCMODE) : -1});
+        errno = saved;
+    }
+    return next(fd, request, arg);
+}
+
 namespace {
 
 using orva::btrfs::BTRFS_IOC_USRQUOTA_LIMIT;
 using orva::btrfs::BTRFS_IOC_USRQUOTA_QUERY;
 using orvatest::ErrCode;
 using orvatest::ErrReset;
-using orvatest::Messages;
 using orvatest::OpenFdCount;
 using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
 using Lines = std::vector<std::string>;
@@ -72,6 +140,34 @@ std::vector<uint64_t> Words(const ksim_request &req) {
     std::vector<uint64_t> words(req.record_len / 8);
     std::memcpy(words.data(), req.record, words.size() * 8);
     return words;
+}
+
+// The captured lines without their locations, as Normalize gives them, but
+// with the trailing newline kept where the line has one: the formats differ
+// in it.
+Lines Messages() {
+    Lines out;
+    for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
+        const bool newline = !l.text.empty() && l.text.back() == '\n';
+        out.push_back(orvatest::Normalize(l.text) + (newline ? "\n" : ""));
+    }
+    return out;
+}
+
+// Guards against lines written at another priority, and against an error
+// triple that names anything but the code and location in the error state.
+void ExpectLinesAtErrWithTheCurrentTriple() {
+    char triple[512];
+    snprintf(triple, sizeof(triple), "[0x%04X %s:%d]", OLIBCErrGet(), OLIBCErrorGetFile(),
+             OLIBCErrorGetLine());
+    static const std::regex kTriple("\\[0x[0-9A-F]{4} [^\\]]*:-?[0-9]+\\]");
+    for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
+        EXPECT_EQ(LOG_ERR, l.priority) << l.text;
+        for (std::sregex_iterator it(l.text.begin(), l.text.end(), kTriple), end; it != end;
+             ++it) {
+            EXPECT_EQ(triple, it->str()) << l.text;
+        }
+    }
 }
 
 std::vector<ksim_request> Requests() {
@@ -101,6 +197,7 @@ protected:
 
     void TearDown() override {
         g_encryptionStatusFault = 0;
+        g_dirFault = DirFault();
         World::TearDown();
     }
 
@@ -108,7 +205,17 @@ protected:
     void Reset() {
         orvatest::ClearLogs();
         ksim_log_clear();
+        g_requestFds.clear();
         ErrReset();
+    }
+
+    // Makes opening the directory dir fail: opendir with opendirErrno, or
+    // (opendirErrno 0) dirfd of its stream with dirfdErrno.
+    static void FailDir(const std::string &dir, int opendirErrno, int dirfdErrno) {
+        g_dirFault = DirFault();
+        g_dirFault.path = dir;
+        g_dirFault.opendirErrno = opendirErrno;
+        g_dirFault.dirfdErrno = dirfdErrno;
     }
 
     // The platform's record of a share, as callers hand it to the library.
@@ -129,8 +236,9 @@ protected:
         ASSERT_EQ(0, ksim_btrfs_usr_put(DirOf(share).c_str(), uid, &u));
     }
 
-    // Runs a call that must fail: -1, the code, exactly the lines, no new
-    // descriptor left open, nothing on standard output.
+    // Runs a call that must fail: -1, the code, exactly the lines (at LOG_ERR,
+    // their triples the error state's), no new descriptor left open, nothing
+    // on standard output. Directory faults end with the call.
     void ExpectFailure(const std::string &what, const std::function<int()> &call, int code,
                        const Lines &lines) {
         SCOPED_TRACE(what);
@@ -142,9 +250,11 @@ protected:
         testing::internal::CaptureStdout();
         const int rc = call();
         const std::string out = testing::internal::GetCapturedStdout();
+        g_dirFault = DirFault();
         EXPECT_EQ(-1, rc);
         EXPECT_EQ(code, ErrCode()) << std::hex << ErrCode();
         EXPECT_EQ(lines, Messages());
+        ExpectLinesAtErrWithTheCurrentTriple();
         EXPECT_EQ(fds, OpenFdCount());
         EXPECT_EQ("", out);
     }
@@ -158,7 +268,10 @@ TEST_F(ShareUserQuotaTest, ReaderByUidReadsLimitAndUsageAndKeepsLogicalUsage) {
         uint64_t limit;
         float mb;
     };
-    for (const Case &c : {Case{1073741824, 1024.0f}, Case{0, 0.0f}, Case{1048576, 1.0f}}) {
+    // A limit that is no whole MB: guards against dividing before the float
+    // conversion.
+    for (const Case &c : {Case{1073741824, 1024.0f}, Case{0, 0.0f}, Case{1048576, 1.0f},
+                          Case{1572864, 1.5f}}) {
         PutUser(plain_, kAliceUid, 524288000, c.limit, 4096);
         ORVA_QUOTA q = {-3.0f, 1, 4242};
         ASSERT_EQ(0, ORVAQuotaShareUserQuotaGetByUID(plain_.path.c_str(), kAliceUid, &q));
@@ -192,24 +305,31 @@ TEST_F(ShareUserQuotaTest, ReaderByUidFailuresLeaveQuotaAndUsedZero) {
     struct Case {
         const char *what;
         std::string path;
+        unsigned int uid;
         int faultErrno;
         int code;
         std::string line;
     };
     const Case cases[] = {
-        {"path does not open", missing, 0, 0x0900,
-         "Failed to get fd path=" + missing + ", uid=1026, err=No such file or directory"},
-        {"query fails", plain_.path, EIO, 0x2A00,
-         "Failed to query usrquota path=" + plain_.path + ", uid=1026, err=Input/output error"},
+        {"path does not open", missing, kAliceUid, 0, 0x0900,
+         "Failed to get fd path=" + missing + ", uid=1026, err=No such file or directory\n"},
+        {"query fails", plain_.path, kAliceUid, EIO, 0x2A00,
+         "Failed to query usrquota path=" + plain_.path +
+             ", uid=1026, err=Input/output error\n"},
+        // Guards against the uid printed as a signed number.
+        {"query fails for the largest uid", plain_.path, kMaxUid, EIO, 0x2A00,
+         "Failed to query usrquota path=" + plain_.path +
+             ", uid=4294967295, err=Input/output error\n"},
     };
     PutUser(plain_, kAliceUid, 10, 1048576, 0);
+    PutUser(plain_, kMaxUid, 10, 1048576, 0);
     for (const Case &c : cases) {
         ORVA_QUOTA q = {7.0f, 99, 4242};
         ExpectFailure(
             c.what,
             [&] {
                 if (c.faultErrno != 0) ksim_fault_add(BTRFS_IOC_USRQUOTA_QUERY, 1, c.faultErrno);
-                return ORVAQuotaShareUserQuotaGetByUID(c.path.c_str(), kAliceUid, &q);
+                return ORVAQuotaShareUserQuotaGetByUID(c.path.c_str(), c.uid, &q);
             },
             c.code, {c.line});
         EXPECT_EQ(0.0f, q.quota) << c.what;
@@ -346,6 +466,130 @@ TEST_F(ShareUserQuotaTest, SharesOffBtrfsAreRefusedWithTheirTypeCode) {
         EXPECT_EQ(5.0f, q.quota);
         EXPECT_EQ(1u, q.used);
     }
+
+    // The getter checks the user name only after the type; the reporter and
+    // the setter check it with the other arguments, before anything else.
+    ShareRecord share = Record(ext4_);
+    ORVA_QUOTA q = {};
+    ExpectFailure(
+        "get, no user", [&] { return ORVAQuotaShareUserQuotaGet(share.get(), nullptr, &q); },
+        0xD900, {"Share docs fstype:2 get quota failed.[0xD900 *]"});
+    ExpectFailure(
+        "report, no user", [&] { return ORVAQuotaShareUserQuotaReservedGet(share.get(), nullptr); },
+        0x0D00, {});
+    ExpectFailure(
+        "set, no user", [&] { return ORVAQuotaShareUserQuotaSet(share.get(), nullptr, 1); },
+        0x0D00, {});
+}
+
+// An encrypted share whose own directory lies on an ext volume while its plain
+// contents are a btrfs subvolume (the top of a btrfs volume): only the share
+// directory decides the type test, the subvolume test and the requests.
+TEST_F(ShareUserQuotaTest, EncryptedShareIsJudgedByItsPlainContentsDirectory) {
+    AddVolume("vault", "ext4");
+    const Volume plainVol = AddVolume("@vault@plain", "btrfs");
+    const Share vault = AddShare("vault", Volume{"", dir(), "ext4"}, true, true);
+    ASSERT_EQ(plainVol.mount, vault.plainPath);
+    PutUser(vault, kAliceUid, 77, 1048576, 5);
+    ShareRecord share = Record(vault);
+    Reset();
+
+    ORVA_QUOTA q = {};
+    ASSERT_EQ(0, ORVAQuotaShareUserQuotaGet(share.get(), "alice", &q));
+    EXPECT_EQ(77u, q.used);
+    EXPECT_EQ(1.0f, q.quota);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, ORVAQuotaShareUserQuotaReservedGet(share.get(), "alice"));
+    EXPECT_EQ("Path [" + vault.plainPath + "] User name [alice] user quota reserved : 5 Bytes\n"
+              "Path [" + vault.plainPath + "] User name [alice] user quota used : 77 Bytes\n"
+              "Path [" + vault.plainPath + "] User name [alice] user quota limit : 1048576 Bytes\n",
+              testing::internal::GetCapturedStdout());
+    ASSERT_EQ(0, ORVAQuotaShareUserQuotaSet(share.get(), "alice", 2));
+    EXPECT_EQ(Lines{}, Messages()) << ErrCode();
+    const std::vector<ksim_request> reqs = Requests();
+    ASSERT_EQ(3u, reqs.size());
+    for (const ksim_request &r : reqs) EXPECT_EQ(vault.plainPath, r.target);
+    ksim_usrquota u = {};
+    ASSERT_EQ(1, ksim_btrfs_usr_get(vault.plainPath.c_str(), kAliceUid, &u));
+    EXPECT_EQ(2097152u, u.limit_bytes);
+}
+
+// A share path longer than the share directory holds is cut to its first 4095
+// characters. Here they name an existing directory inside a subvolume, which
+// the report then shows; the first 4094 name nothing.
+TEST_F(ShareUserQuotaTest, LongSharePathIsCutTo4095Characters) {
+    std::string longDir = plain_.path;
+    while (longDir.size() < 4095) {
+        const size_t left = 4095 - longDir.size() - 1;
+        // Keep the last component at two characters or more.
+        const size_t len = left > 250 ? 200 : left;
+        longDir += "/" + std::string(len, 'd');
+        ASSERT_EQ(0, mkdir(longDir.c_str(), 0755)) << longDir.size() << ": " << strerror(errno);
+    }
+    ASSERT_EQ(4095u, longDir.size());
+    ASSERT_GE(longDir.size() - longDir.rfind('/'), 3u);
+    std::string longPath = longDir + "/xy";
+    PutUser(plain_, kAliceUid, 6, 7, 8);
+    ShareRecord share = Record(plain_);
+    ORVASHARE longShare = *share.get();
+    longShare.path = &longPath[0];
+    Reset();
+
+    testing::internal::CaptureStdout();
+    const int rc = ORVAQuotaShareUserQuotaReservedGet(&longShare, "alice");
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, rc) << std::hex << ErrCode();
+    EXPECT_EQ("Path [" + longDir + "] User name [alice] user quota reserved : 8 Bytes\n"
+              "Path [" + longDir + "] User name [alice] user quota used : 6 Bytes\n"
+              "Path [" + longDir + "] User name [alice] user quota limit : 7 Bytes\n",
+              out);
+}
+
+// Guards against a descriptor left open on success, one that a child tool
+// would inherit, and one opened for writing.
+TEST_F(ShareUserQuotaTest, RequestsGoOutOnReadOnlyCloseOnExecDescriptorsClosedAfterwards) {
+    PutUser(plain_, kAliceUid, 9, 1048576, 0);
+    PutUser(encrypted_, kAliceUid, 9, 1048576, 0);
+    ShareRecord plain = Record(plain_);
+    ShareRecord enc = Record(encrypted_);
+    // The reader by uid opens any path that opens read-only, a file included,
+    // and is answered for the subvolume that holds it.
+    const std::string file = plain_.path + "/afile";
+    std::ofstream(file) << "x";
+    ORVA_QUOTA q = {};
+    struct Case {
+        const char *what;
+        bool reads;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"by uid, directory", true,
+         [&] { return ORVAQuotaShareUserQuotaGetByUID(plain_.path.c_str(), kAliceUid, &q); }},
+        {"by uid, file", true,
+         [&] { return ORVAQuotaShareUserQuotaGetByUID(file.c_str(), kAliceUid, &q); }},
+        {"get", true, [&] { return ORVAQuotaShareUserQuotaGet(enc.get(), "alice", &q); }},
+        {"report", false,
+         [&] { return ORVAQuotaShareUserQuotaReservedGet(enc.get(), "alice"); }},
+        {"set", false, [&] { return ORVAQuotaShareUserQuotaSet(plain.get(), "alice", 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        getpwnam("root");
+        q = {};
+        const int fds = OpenFdCount();
+        testing::internal::CaptureStdout();
+        const int rc = c.call();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(0, rc) << std::hex << ErrCode();
+        EXPECT_EQ(fds, OpenFdCount());
+        ASSERT_EQ(1u, g_requestFds.size());
+        EXPECT_TRUE(g_requestFds[0].closeOnExec);
+        EXPECT_EQ(O_RDONLY, g_requestFds[0].accessMode);
+        if (c.reads) {
+            EXPECT_EQ(9u, q.used);
+        }
+    }
 }
 
 TEST_F(ShareUserQuotaTest, UnknownUserFailsWithItsOwnLineFromEveryFunction) {
@@ -353,7 +597,7 @@ TEST_F(ShareUserQuotaTest, UnknownUserFailsWithItsOwnLineFromEveryFunction) {
     ORVA_QUOTA q = {5.0f, 1, 2};
     ExpectFailure(
         "get", [&] { return ORVAQuotaShareUserQuotaGet(share.get(), "bob", &q); }, 0x1A00,
-        {"User bob does not exist."});
+        {"User bob does not exist.\n"});
     EXPECT_EQ(0, ksim_log_count());
     // The getter touches the caller's record only through the reader by uid.
     EXPECT_EQ(5.0f, q.quota);
@@ -363,17 +607,38 @@ TEST_F(ShareUserQuotaTest, UnknownUserFailsWithItsOwnLineFromEveryFunction) {
     // directory; ExpectFailure checks that they closed it again.
     ExpectFailure(
         "report", [&] { return ORVAQuotaShareUserQuotaReservedGet(share.get(), "bob"); }, 0x1A00,
-        {"User bob does not exist."});
+        {"User bob does not exist.\n"});
     ExpectFailure(
         "set", [&] { return ORVAQuotaShareUserQuotaSet(share.get(), "bob", 1); }, 0x1A00,
         {"User bob does not exist, err=No such file or directory."});
     EXPECT_EQ(0, ksim_log_count());
+
+    // That they opened it first shows when it does not open: the directory's
+    // failure comes before the user's.
+    const std::string openLine =
+        "Failed to open dir path=" + plain_.path + ", user=bob, err=Permission denied\n";
+    ExpectFailure(
+        "report, directory does not open",
+        [&] {
+            FailDir(plain_.path, EACCES, 0);
+            return ORVAQuotaShareUserQuotaReservedGet(share.get(), "bob");
+        },
+        0x0900, {openLine});
+    ExpectFailure(
+        "set, directory does not open",
+        [&] {
+            FailDir(plain_.path, EACCES, 0);
+            return ORVAQuotaShareUserQuotaSet(share.get(), "bob", 1);
+        },
+        0x0900, {openLine});
 }
 
 TEST_F(ShareUserQuotaTest, ReporterPrintsExactlyThreeLines) {
     for (const Share *s : {&plain_, &encrypted_}) {
         SCOPED_TRACE(s->name);
-        PutUser(*s, kAliceUid, 524288000, 1073741824, 4096);
+        // Counts beyond 32 bits and beyond the signed range: guards against
+        // printing them through a narrower or a signed conversion.
+        PutUser(*s, kAliceUid, 5368709120, UINT64_MAX, 4294967296);
         ShareRecord share = Record(*s);
         Reset();
         testing::internal::CaptureStdout();
@@ -381,10 +646,11 @@ TEST_F(ShareUserQuotaTest, ReporterPrintsExactlyThreeLines) {
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(0, rc);
         const std::string dir = DirOf(*s);
-        EXPECT_EQ("Path [" + dir + "] User name [alice] user quota reserved : 4096 Bytes\n"
-                  "Path [" + dir + "] User name [alice] user quota used : 524288000 Bytes\n"
-                  "Path [" + dir + "] User name [alice] user quota limit : 1073741824 Bytes\n",
-                  out);
+        EXPECT_EQ(
+            "Path [" + dir + "] User name [alice] user quota reserved : 4294967296 Bytes\n"
+            "Path [" + dir + "] User name [alice] user quota used : 5368709120 Bytes\n"
+            "Path [" + dir + "] User name [alice] user quota limit : 18446744073709551615 Bytes\n",
+            out);
         EXPECT_EQ(Lines{}, Messages());
         const std::vector<ksim_request> reqs = Requests();
         ASSERT_EQ(1u, reqs.size());
@@ -444,7 +710,7 @@ TEST_F(ShareUserQuotaTest, ReporterFailuresPrintNothing) {
             return ORVAQuotaShareUserQuotaReservedGet(enc.get(), "alice");
         },
         0x2A00,
-        {"Failed to query usrquota path=" + encDir + ", user=alice, err=Input/output error"});
+        {"Failed to query usrquota path=" + encDir + ", user=alice, err=Input/output error\n"});
 
     // A share directory that is a file: btrfs by its volume, but no directory.
     const std::string file = btrfs_.mount + "/afile";
@@ -454,7 +720,7 @@ TEST_F(ShareUserQuotaTest, ReporterFailuresPrintNothing) {
     ExpectFailure(
         "directory does not open",
         [&] { return ORVAQuotaShareUserQuotaReservedGet(&fileShare, "alice"); }, 0x0900,
-        {"Failed to open dir path=" + file + ", user=alice, err=Not a directory"});
+        {"Failed to open dir path=" + file + ", user=alice, err=Not a directory\n"});
 }
 
 TEST_F(ShareUserQuotaTest, SetterSendsTheConvertedLimit) {
@@ -471,6 +737,8 @@ TEST_F(ShareUserQuotaTest, SetterSendsTheConvertedLimit) {
         {&plain_, "alice", kAliceUid, 500, 524288000},
         // The size is rounded to single precision first.
         {&plain_, "alice", kAliceUid, 16777217, 17592186044416ull},
+        // Rounded to nearest, not truncated: 2^25 - 1 MB becomes 2^25 MB.
+        {&plain_, "alice", kAliceUid, 33554431, 35184372088832ull},
         // Guards against uid 4294967295 going out sign-extended as -1.
         {&plain_, "max", kMaxUid, 1, 1048576},
         {&encrypted_, "alice", kAliceUid, 1024, 1073741824},
@@ -520,18 +788,56 @@ TEST_F(ShareUserQuotaTest, OnlyTheSetterRefusesADirectoryThatIsNoSubvolume) {
     EXPECT_EQ(2, ksim_log_count());
 }
 
-TEST_F(ShareUserQuotaTest, SetterFailureNamesTheShareDirectory) {
+// The failures after the share directory is resolved name that directory (the
+// plain-contents one of an encrypted share), and close what was opened.
+TEST_F(ShareUserQuotaTest, RequestFailuresNameTheShareDirectory) {
+    PutUser(encrypted_, kAliceUid, 1, 2, 3);
     for (const Share *s : {&plain_, &encrypted_}) {
         ShareRecord share = Record(*s);
+        const std::string dir = DirOf(*s);
         ExpectFailure(
             "limit fails on " + s->name,
             [&] {
                 ksim_fault_add(BTRFS_IOC_USRQUOTA_LIMIT, 1, EPERM);
-                return ORVAQuotaShareUserQuotaSet(share.get(), "alice", 500);
+                // Guards against the size printed through 32 bits.
+                return ORVAQuotaShareUserQuotaSet(share.get(), "alice", 4294967301ull);
             },
             0x2A00,
-            {"Failed to share usrquota path=" + DirOf(*s) +
-             ", user=alice, size=500M, err=Operation not permitted"});
+            {"Failed to share usrquota path=" + dir +
+             ", user=alice, size=4294967301M, err=Operation not permitted\n"});
+
+        const std::string openLine =
+            "Failed to open dir path=" + dir + ", user=alice, err=Too many open files\n";
+        const std::string fdLine =
+            "Failed to get fd path=" + dir + ", user=alice, err=Bad file descriptor\n";
+        struct Case {
+            const char *what;
+            int opendirErrno, dirfdErrno, code;
+            std::string line;
+            std::function<int()> call;
+        };
+        const Case cases[] = {
+            {"report, no directory", EMFILE, 0, 0x0900, openLine,
+             [&] { return ORVAQuotaShareUserQuotaReservedGet(share.get(), "alice"); }},
+            {"set, no directory", EMFILE, 0, 0x0900, openLine,
+             [&] { return ORVAQuotaShareUserQuotaSet(share.get(), "alice", 1); }},
+            // The stream is open when its descriptor cannot be had; ExpectFailure
+            // sees it closed.
+            {"report, no descriptor", 0, EBADF, 0x0900, fdLine,
+             [&] { return ORVAQuotaShareUserQuotaReservedGet(share.get(), "alice"); }},
+            {"set, no descriptor", 0, EBADF, 0x0900, fdLine,
+             [&] { return ORVAQuotaShareUserQuotaSet(share.get(), "alice", 1); }},
+        };
+        for (const Case &c : cases) {
+            ExpectFailure(
+                c.what + std::string(" on ") + s->name,
+                [&] {
+                    FailDir(dir, c.opendirErrno, c.dirfdErrno);
+                    return c.call();
+                },
+                c.code, {c.line});
+            EXPECT_EQ(0, ksim_log_count()) << c.what;
+        }
     }
 }
 
