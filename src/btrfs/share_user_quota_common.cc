@@ -62,3 +62,26 @@ bool LookUpUserUid(const char *szUserName, unsigned int *pUid) {
 
 }  // namespace btrfs
 }  // namespace orva
+
+namespace orva {
+namespace btrfs {
+
+bool OpenShareDirFd(const char *szDir, const char *szUserName, DirStream *stream, int *fd) {
+    stream->reset(opendir(szDir));
+    if (!*stream) {
+        ORVA_LOG("%s:%d Failed to open dir path=%s, user=%s, err=%m\n", szDir, szUserName);
+        ORVA_ERR_SET(kErrOpenFailed);
+        return false;
+    }
+    *fd = dirfd(stream->get());
+    if (*fd < 0) {
+        ORVA_LOG("%s:%d Failed to get fd path=%s, user=%s, err=%m\n", szDir, szUserName);
+        ORVA_ERR_SET(kErrOpenFailed);
+        stream->reset();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace btrfs
+}  // namespace orva

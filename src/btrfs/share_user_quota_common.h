@@ -4,6 +4,7 @@
 #define ORVA_BTRFS_SHARE_USER_QUOTA_COMMON_H
 
 #include "btrfs/share_dir.h"
+#include "common/holders.h"
 #include "orvasdk.h"
 
 namespace orva {
@@ -18,6 +19,11 @@ bool ResolveShareUserDir(const ORVASHARE &share, ShareDir *dir);
 // False when there is no entry or the look-up failed; errno then tells which
 // (ENOENT for no entry, else the look-up's error). Logs nothing, sets no code.
 bool LookUpUserUid(const char *szUserName, unsigned int *pUid);
+
+// Opens the share directory for a request about szUserName: *stream holds the
+// directory and *fd its descriptor. On failure logs the open or descriptor
+// line, sets 0x0900 and returns false; *stream is then closed.
+bool OpenShareDirFd(const char *szDir, const char *szUserName, DirStream *stream, int *fd);
 
 }  // namespace btrfs
 }  // namespace orva

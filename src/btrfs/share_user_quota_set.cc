@@ -44,18 +44,9 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pSh
         return -1;
     }
 
-    DirStream stream(opendir(dir.path));
-    if (!stream) {
-        ORVA_LOG("%s:%d Failed to open dir path=%s, user=%s, err=%m\n", dir.path, szUserName);
-        ORVA_ERR_SET(orva::kErrOpenFailed);
-        return -1;
-    }
-    const int fd = dirfd(stream.get());
-    if (fd < 0) {
-        ORVA_LOG("%s:%d Failed to get fd path=%s, user=%s, err=%m\n", dir.path, szUserName);
-        ORVA_ERR_SET(orva::kErrOpenFailed);
-        return -1;
-    }
+    DirStream stream;
+    int fd = -1;
+    if (!orva::btrfs::OpenShareDirFd(dir.path, szUserName, &stream, &fd)) return -1;
 
     unsigned int uid = 0;
     if (!orva::btrfs::LookUpUserUid(szUserName, &uid)) {
