@@ -13,12 +13,10 @@
 #include "common/holders.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
-#include "orvastoragecore.h"
 
 using orva::DirStream;
 using orva::btrfs::BTRFS_IOC_USRQUOTA_QUERY;
 using orva::btrfs::ShareDir;
-using orva::btrfs::ShareNameForLog;
 using orva::btrfs::UsrquotaQueryRecord;
 
 extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaReservedGet(struct _tag_ORVASHARE *pShare,
@@ -28,14 +26,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaReservedGet(struct _tag_ORVASH
     ORVA_CHECK_ARG_SILENT(szUserName != nullptr, -1);
 
     ShareDir dir;
-    if (!orva::btrfs::ResolveShareUserDir(*pShare, &dir)) return -1;
-
-    const int fsType = ORVAGetFSType(dir.path, 0);
-    if (fsType != ORVA_FSTYPE_BTRFS) {
-        // The code goes first so that the line's triple shows it.
-        ORVA_ERR_SET(orva::kErrNotSupported);
-        ORVA_LOG("%s:%d Share %s fstype:%d get quota failed.[0x%04X %s:%d]",
-                 ShareNameForLog(*pShare), fsType, ORVA_ERR_TRIPLE);
+    if (!orva::btrfs::ResolveBtrfsShareUserDir(*pShare, orva::btrfs::ShareUserOp::kGet, &dir)) {
         return -1;
     }
 

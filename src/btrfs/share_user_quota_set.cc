@@ -16,7 +16,6 @@
 using orva::DirStream;
 using orva::btrfs::BTRFS_IOC_USRQUOTA_LIMIT;
 using orva::btrfs::ShareDir;
-using orva::btrfs::ShareNameForLog;
 using orva::btrfs::UsrquotaLimitRecord;
 
 extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
@@ -27,14 +26,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pSh
     ORVA_CHECK_ARG_SILENT(szUserName != nullptr, -1);
 
     ShareDir dir;
-    if (!orva::btrfs::ResolveShareUserDir(*pShare, &dir)) return -1;
-
-    const int fsType = ORVAGetFSType(dir.path, 0);
-    if (fsType != ORVA_FSTYPE_BTRFS) {
-        // The code goes first so that the line's triple shows it.
-        ORVA_ERR_SET(orva::kErrNotSupported);
-        ORVA_LOG("%s:%d Share %s fstype:%d set quota failed.[0x%04X %s:%d]",
-                 ShareNameForLog(*pShare), fsType, ORVA_ERR_TRIPLE);
+    if (!orva::btrfs::ResolveBtrfsShareUserDir(*pShare, orva::btrfs::ShareUserOp::kSet, &dir)) {
         return -1;
     }
 
