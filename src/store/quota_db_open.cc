@@ -16,11 +16,14 @@
 #include "orvasdk.h"
 #include "orvastoragecore.h"
 #include "store/sqlite_holders.h"
+#include "store/store_files.h"
 
 namespace {
 
-constexpr size_t kDirBufSize = 4096;
-constexpr size_t kShareNameBufSize = 493;
+using orva::kDirBufSize;
+using orva::kShareNameBufSize;
+using orva::ShareHolder;
+using orva::StoreKind;
 
 // Read-write with creation allowed, default VFS.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -38,10 +41,6 @@ constexpr const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS group_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS group_quota_idx ON group_quota(id);"
     "COMMIT;";
-
-using ShareHolder = orva::Owned<ORVASHARE, ORVAShareFree>;
-
-bool IsExtFamily(int fsType) { return fsType == ORVA_FSTYPE_EXT3 || fsType == ORVA_FSTYPE_EXT4; }
 
 // Opens the store file at path into *pDb, creating and initialising it when it
 // does not exist yet. A file that this call brought into being is removed again
@@ -97,17 +96,10 @@ bool ORVAQuotaDB::Open(const std::string &path) {
     }
 
     std::string file;
-    if (IsExtFamily(volume.fsType)) {
-        if (!SupportExtQuota) {
-            ORVA_ERR_SET(orva::kErrNotSupported);
-            return false;
-        }
+    const StoreKind kind = orva::StoreKindOf(volume.fsType);
+    if (kind == StoreKind::kVolume) {
         if (!PathGet(&volume, file)) return false;
-    } else if (volume.fsType == ORVA_FSTYPE_BTRFS) {
-        if (!SupportBtrfsQuota) {
-            ORVA_ERR_SET(orva::kErrNotSupported);
-            return false;
-        }
+    } else if (kind == StoreKind::kShare) {
         char name[kShareNameBufSize] = {};
         char dir[kDirBufSize] = {};
         if (ORVAShareNamePathGet(path.c_str(), name, sizeof(name), dir, sizeof(dir)) < 0) {
@@ -138,7 +130,7 @@ bool ORVAQuotaDB::Open(ORVAVOLInfo *vol) {
     const ORVAVOLInfo record = *vol;
     if (!Close()) return false;
 
-    if (!IsExtFamily(record.fsType) || !SupportExtQuota) {
+    if (orva::StoreKindOf(record.fsType) != StoreKind::kVolume) {
         ORVA_ERR_SET(orva::kErrNotSupported);
         return false;
     }
@@ -171,19 +163,12 @@ bool ORVAQuotaDB::Open(_tag_ORVASHARE *target) {
     }
 
     std::string file;
-    if (IsExtFamily(volume.fsType)) {
+    const StoreKind kind = orva::StoreKindOf(volume.fsType);
+    if (kind == StoreKind::kVolume) {
         // A share on an ext-family volume has no store of its own: the volume's
         // store governs it, and the handle keeps no share.
-        if (!SupportExtQuota) {
-            ORVA_ERR_SET(orva::kErrNotSupported);
-            return false;
-        }
         if (!PathGet(&volume, file)) return false;
-    } else if (volume.fsType == ORVA_FSTYPE_BTRFS) {
-        if (!SupportBtrfsQuota) {
-            ORVA_ERR_SET(orva::kErrNotSupported);
-            return false;
-        }
+    } else if (kind == StoreKind::kShare) {
         // The caller keeps its record; the handle works on a copy of its own.
         share = ORVAShareAlloc(target);
         if (share == nullptr) return false;

@@ -15,14 +15,10 @@
 #include "orvastoragecore.h"
 #include "store/store_files.h"
 
-namespace {
-
-constexpr size_t kDirBufSize = 4096;
-constexpr size_t kShareNameBufSize = 493;
-
-using ShareHolder = orva::Owned<ORVASHARE, ORVAShareFree>;
-
-}  // namespace
+using orva::kDirBufSize;
+using orva::kShareNameBufSize;
+using orva::ShareHolder;
+using orva::StoreKind;
 
 bool ORVAQuotaDB::PathGet(_tag_ORVASHARE *share, std::string &path) {
     if (share == nullptr) {
@@ -84,13 +80,10 @@ int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath, unsigned long long cb
 
     std::string path;
     ShareHolder share;
-    if (vol.fsType == ORVA_FSTYPE_EXT3 || vol.fsType == ORVA_FSTYPE_EXT4) {
-        if (!ORVAQuotaDB::SupportExtQuota) {
-            ORVA_ERR_SET(orva::kErrNotSupported);
-            return -1;
-        }
+    const StoreKind kind = orva::StoreKindOf(vol.fsType);
+    if (kind == StoreKind::kVolume) {
         if (!ORVAQuotaDB::PathGet(&vol, path)) return -1;
-    } else if (vol.fsType == ORVA_FSTYPE_BTRFS && ORVAQuotaDB::SupportBtrfsQuota) {
+    } else if (kind == StoreKind::kShare) {
         char name[kShareNameBufSize] = {};
         char dir[kDirBufSize] = {};
         if (ORVAShareNamePathGet(szPath, name, sizeof(name), dir, sizeof(dir)) < 0) {
