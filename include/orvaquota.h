@@ -94,6 +94,17 @@ ORVA_EXPORT int ORVAQuotaSubvolumeQuotaGet(const char *szPath, ORVA_QUOTA *pQuot
  * share directory. A share off btrfs is refused with 0xD900 and no log line,
  * before pQuota is touched. */
 ORVA_EXPORT int ORVAQuotaShareQuotaGet(struct _tag_ORVASHARE *pShare, ORVA_QUOTA *pQuota);
+/* Prints pShare's usage on disk, logical usage, limit and reservation (bytes)
+ * as four lines on standard output, and nothing on failure. */
+ORVA_EXPORT int ORVAQuotaShareQuotaGetAll(struct _tag_ORVASHARE *pShare);
+/* Prints pShare's reservation, usage and limit (bytes) as three lines on
+ * standard output, and nothing on failure. */
+ORVA_EXPORT int ORVAQuotaShareQuotaReservedGet(struct _tag_ORVASHARE *pShare);
+/* Sets pShare's limit to sizeMB MB by running "/sbin/btrfs qgroup limit <sizeMB>M
+ * <share directory>" and waiting for it; every size, 0 included, goes to the
+ * tool as it is. A tool that fails gives 0x2A00; the limit is then as the tool
+ * left it. */
+ORVA_EXPORT int ORVAQuotaShareQuotaSet(struct _tag_ORVASHARE *pShare, unsigned long long sizeMB);
 
 /* Quota store location. */
 

@@ -1,5 +1,5 @@
-/* The share user quota functions called from C: the public header must stay
- * usable from a C caller that knows the share record only by its tag. */
+/* The btrfs functions with plain names called from C: the public header must
+ * stay usable from a C caller that knows the share record only by its tag. */
 #include <stddef.h>
 
 #include "orvaquota.h"
@@ -15,5 +15,20 @@ int OrvaTestShareUserQuotaFromC(void) {
     failed += ORVAQuotaShareUserQuotaGet(share, "alice", &quota) == -1;
     failed += ORVAQuotaShareUserQuotaReservedGet(share, "alice") == -1;
     failed += ORVAQuotaShareUserQuotaSet(share, "alice", 1) == -1;
+    return failed;
+}
+
+/* Calls each share quota function with a missing argument; returns how many of
+ * them failed with -1. */
+int OrvaTestShareQuotaFromC(void) {
+    struct _tag_ORVASHARE *share = NULL;
+    ORVA_QUOTA quota = {0.0f, 0, 0};
+    int failed = 0;
+
+    failed += ORVAQuotaSubvolumeQuotaGet(NULL, &quota) == -1;
+    failed += ORVAQuotaShareQuotaGet(share, &quota) == -1;
+    failed += ORVAQuotaShareQuotaGetAll(share) == -1;
+    failed += ORVAQuotaShareQuotaReservedGet(share) == -1;
+    failed += ORVAQuotaShareQuotaSet(share, 1) == -1;
     return failed;
 }
