@@ -106,6 +106,20 @@ ORVA_EXPORT int ORVAQuotaShareQuotaReservedGet(struct _tag_ORVASHARE *pShare);
  * left it. */
 ORVA_EXPORT int ORVAQuotaShareQuotaSet(struct _tag_ORVASHARE *pShare, unsigned long long sizeMB);
 
+/* Btrfs quota commands. */
+
+/* Each runs "/sbin/btrfs" once with two words and szPath (a path in a btrfs
+ * filesystem, passed on unchanged) and waits for it: ORVABtrfsQuotaOn "quota
+ * enable", ORVABtrfsQuotaOff "quota disable", ORVABtrfsQuotaCheck "quota rescan"
+ * (a rescan of the quota accounting), ORVABtrfsUsrQuotaOn "usrquota enable" (the
+ * per-user quota). Without the tool they return -1 at once and leave the error
+ * state as it was, even for a null szPath; with it a null szPath fails with
+ * 0x0D00 and a tool that fails with 0x2A00. */
+ORVA_EXPORT int ORVABtrfsQuotaOn(const char *szPath);
+ORVA_EXPORT int ORVABtrfsQuotaOff(const char *szPath);
+ORVA_EXPORT int ORVABtrfsQuotaCheck(const char *szPath);
+ORVA_EXPORT int ORVABtrfsUsrQuotaOn(const char *szPath);
+
 /* Quota store location. */
 
 /* Writes into szDbPath (room for cbDbPath bytes) the quota store file that

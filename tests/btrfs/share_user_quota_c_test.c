@@ -32,3 +32,15 @@ int OrvaTestShareQuotaFromC(void) {
     failed += ORVAQuotaShareQuotaSet(share, 1) == -1;
     return failed;
 }
+
+/* Calls each btrfs quota command without a path; returns how many of them
+ * failed with -1. */
+int OrvaTestBtrfsCmdFromC(void) {
+    int failed = 0;
+
+    failed += ORVABtrfsQuotaOn(NULL) == -1;
+    failed += ORVABtrfsQuotaOff(NULL) == -1;
+    failed += ORVABtrfsQuotaCheck(NULL) == -1;
+    failed += ORVABtrfsUsrQuotaOn(NULL) == -1;
+    return failed;
+}
