@@ -21,6 +21,13 @@ typedef struct _tag_ORVA_QUOTA_ {
     unsigned long long usedLogical;
 } ORVA_QUOTA;
 
+/* One user's quota inside a btrfs share: the user's id and the quota (limit
+ * in MB, bytes used; usedLogical 0). */
+typedef struct _tag_ORVA_UID_QUOTA_ {
+    unsigned int uid;
+    ORVA_QUOTA record;
+} ORVA_UID_QUOTA;
+
 struct _tag_ORVASHARE;
 
 /* Unit conversions, in single precision: value times the factor of kind.
@@ -79,6 +86,27 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaReservedGet(struct _tag_ORVASHARE *pShare
 ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
                                            const char *szUserName,
                                            unsigned long long sizeMB);
+
+/* Every user's quota inside a btrfs share at once, through the btrfs tool.
+ * Both work on pShare's path as it stands (an encrypted share by its own path)
+ * and fail with 0xD900 when it is not a btrfs subvolume, without running the
+ * tool. */
+
+/* Lists the users' quotas with "/sbin/btrfs usrquota show -n <path>": *ppEntries
+ * receives a new array (malloc) of *pCount elements, one per line of the tool's
+ * output that parsed, in the tool's order. Returns 0 when every line parsed and
+ * was kept, -1 otherwise; the elements that were kept are handed out with -1
+ * too. Whenever *ppEntries is not null the caller frees it, also with a count
+ * of 0. Both are set to null and 0 before anything else can fail. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHARE *pShare,
+                                                  ORVA_UID_QUOTA **ppEntries, int *pCount);
+/* Sets each element's limit (record.quota MB, converted to bytes in single
+ * precision) with one run of "/sbin/btrfs usrquota limit -u <uid> <bytes>
+ * <path>" per element, in array order. A failing run is logged and the next
+ * element still applied; the result is then -1, with no code set. A count below
+ * 1 runs nothing and returns 0. Nothing is rolled back. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaSetByShare(struct _tag_ORVASHARE *pShare,
+                                                  const ORVA_UID_QUOTA *pEntries, int count);
 
 /* Btrfs share quota. */
 

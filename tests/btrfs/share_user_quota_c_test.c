@@ -44,3 +44,17 @@ int OrvaTestBtrfsCmdFromC(void) {
     failed += ORVABtrfsUsrQuotaOn(NULL) == -1;
     return failed;
 }
+
+/* Calls the lister and the setter of all users' quotas without a share;
+ * returns how many of them failed with -1. */
+int OrvaTestShareUserQuotaToolFromC(void) {
+    struct _tag_ORVASHARE *share = NULL;
+    ORVA_UID_QUOTA entry = {1026, {1.0f, 0, 0}};
+    ORVA_UID_QUOTA *entries = NULL;
+    int count = 0;
+    int failed = 0;
+
+    failed += ORVAQuotaShareUserQuotaGetByShare(share, &entries, &count) == -1;
+    failed += ORVAQuotaShareUserQuotaSetByShare(share, &entry, 1) == -1;
+    return failed;
+}
