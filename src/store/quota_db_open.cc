@@ -165,7 +165,9 @@ bool ORVAQuotaDB::Open(ORVAVOLInfo *vol) {
 }
 
 bool ORVAQuotaDB::Open(_tag_ORVASHARE *target) {
-    if (target == nullptr) {
+    // A record without a name or a path is refused like a missing one, before
+    // the handle gives up the store it holds.
+    if (!orva::IsUsableShare(target)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return false;
     }

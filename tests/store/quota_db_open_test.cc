@@ -265,6 +265,37 @@ TEST_F(StoreOpen, NullRecordLeavesAnOpenHandleOpen) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// Guards against reading a share record whose name or path is missing: it is
+// refused like a missing record, and the open handle keeps its store.
+TEST_F(StoreOpen, ShareRecordWithoutNameOrPathIsRefused) {
+    char name[] = "s1";
+    std::string path = btrfsShare.path;
+    const ORVASHARE records[] = {
+        {nullptr, nullptr, &path[0], 0},
+        {name, nullptr, nullptr, 0},
+        {nullptr, nullptr, nullptr, 1},
+    };
+    ORVAVOLInfo rec = VolumeRecord(ext, 2);
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(&rec));
+    sqlite3 *const db = h.db;
+    for (ORVASHARE share : records) {
+        SCOPED_TRACE(share.name == nullptr ? "no name" : "no path");
+        orvatest::ErrReset(0);
+        EXPECT_FALSE(h.Open(&share));
+        EXPECT_EQ(ErrCode(), orva::kErrBadArgument);
+        EXPECT_TRUE(h.opened);
+        EXPECT_EQ(h.db, db);
+        EXPECT_EQ(h.share, nullptr);
+        std::string store = "keep";
+        EXPECT_FALSE(ORVAQuotaDB::PathGet(&share, store));
+        EXPECT_EQ(ErrCode(), orva::kErrBadArgument);
+        EXPECT_EQ(store, "keep");
+    }
+    EXPECT_FALSE(Exists(btrfsShare.path + "/@eaDir"));
+    EXPECT_TRUE(Messages().empty());
+}
+
 // Guards against an open that refuses its target and leaves the first store open.
 TEST_F(StoreOpen, ReopenClosesTheFirstStoreFirst) {
     const std::string outside = dir() + "/nowhere";
