@@ -93,6 +93,10 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
 ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
                                    unsigned long long cbDbPath);
 
+/* Deletes pShare's store file ("ORVA@.quota" in its "@eaDir" directory); a
+ * share without one succeeds. The quotas in the filesystem are not touched. */
+ORVA_EXPORT int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare);
+
 /* Walks over all stores. */
 
 #ifdef __cplusplus
