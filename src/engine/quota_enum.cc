@@ -35,7 +35,7 @@ using QuotaMap = std::map<unsigned int, unsigned long long>;
 
 template <typename Target>
 int QuotaEnum(Target *target, ORVAQuotaDB::DB_TABLE table, QuotaMap &quotas) {
-    if (target == nullptr) {
+    if (!orva::engine::IsUsableTarget(target)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return -1;
     }

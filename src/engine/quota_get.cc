@@ -20,7 +20,7 @@ using orva::engine::StoreLocation;
 template <typename Target>
 int UsrQuotaGet(Target *target, unsigned int uid, ORVA_QUOTA &record,
                 unsigned long long *groupValue) {
-    if (target == nullptr) {
+    if (!orva::engine::IsUsableTarget(target)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return -1;
     }
@@ -48,7 +48,7 @@ bool IsEmptyGroupArgument(const std::list<unsigned int> &gids) { return gids.emp
 // answers. Without a store value is left as it was.
 template <typename Target, typename Gids>
 int GrpQuotaGet(Target *target, const Gids &gids, unsigned long long &value) {
-    if (target == nullptr || IsEmptyGroupArgument(gids)) {
+    if (!orva::engine::IsUsableTarget(target) || IsEmptyGroupArgument(gids)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return -1;
     }

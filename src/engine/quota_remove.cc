@@ -9,9 +9,10 @@
 #include "common/frame.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
+#include "store/store_files.h"
 
 int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare) {
-    if (pShare == nullptr) {
+    if (!orva::IsUsableShare(pShare)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return -1;
     }

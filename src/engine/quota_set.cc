@@ -4,6 +4,7 @@
 // algorithm over the target's type.
 
 #include "common/frame.h"
+#include "engine/store_target.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
 
@@ -13,7 +14,7 @@ template <typename Target>
 int UsrQuotaSet(Target *target, unsigned int uid, unsigned long long quotaMB) {
     // A uid that may not carry a quota is refused before anything is opened,
     // so no store is created for it.
-    if (target == nullptr || !ORVAQuotaIsUidConfigurable(uid)) {
+    if (!orva::engine::IsUsableTarget(target) || !ORVAQuotaIsUidConfigurable(uid)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return -1;
     }
@@ -28,7 +29,7 @@ int UsrQuotaSet(Target *target, unsigned int uid, unsigned long long quotaMB) {
 
 template <typename Target>
 int GrpQuotaSet(Target *target, unsigned int gid, unsigned long long quotaMB) {
-    if (target == nullptr) {
+    if (!orva::engine::IsUsableTarget(target)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return -1;
     }

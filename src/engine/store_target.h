@@ -8,9 +8,15 @@
 #include "orvaquota.h"
 #include "orvasdk.h"
 #include "orvastoragecore.h"
+#include "store/store_files.h"
 
 namespace orva {
 namespace engine {
+
+// A target the functions can work with: a volume record, or a share record
+// with a name and a path. Anything else is refused with 0x0D00.
+inline bool IsUsableTarget(const ORVAVOLInfo *vol) { return vol != nullptr; }
+inline bool IsUsableTarget(const ORVASHARE *share) { return IsUsableShare(share); }
 
 // The store file of a target, as Open of the same target would use it.
 struct StoreLocation {
@@ -21,7 +27,7 @@ struct StoreLocation {
     ORVAVOLInfo volume{};
 };
 
-// The volume store of vol (PathGet of the volume).
+// The volume store of vol (PathGet of the volume). The target is usable.
 bool LocateStore(ORVAVOLInfo *vol, StoreLocation *loc);
 // For a share: the volume's store when the share lies on a volume whose store
 // governs its shares (the rule that Open follows), else the share's own store

@@ -190,19 +190,24 @@ TEST_P(ApiTest, ArgumentsAreRefusedBeforeAnythingIsOpened) {
         calls.push_back({"uid " + std::to_string(uid), [this, uid] { return UsrSet(uid, 500); }});
     }
     if (shareTarget()) {
-        calls.push_back({"null share: UsrGet",
-                         [&] { return ORVAQuotaUsrQuotaGet(noShare, kAlice, q, nullptr); }});
-        calls.push_back({"null share: GrpGet",
-                         [&] { return ORVAQuotaGrpQuotaGet(noShare, kBig, value); }});
-        calls.push_back({"null share: UsrSet",
-                         [&] { return ORVAQuotaUsrQuotaSet(noShare, kAlice, 1); }});
-        calls.push_back({"null share: GrpSet",
-                         [&] { return ORVAQuotaGrpQuotaSet(noShare, kBig, 1); }});
-        calls.push_back({"null share: UsrEnum",
-                         [&] { return ORVAQuotaUsrQuotaEnum(noShare, map); }});
-        calls.push_back({"null share: GrpEnum",
-                         [&] { return ORVAQuotaGrpQuotaEnum(noShare, map); }});
-        calls.push_back({"null share: Remove", [&] { return ORVAQuotaUsrQuotaRemove(noShare); }});
+        // A missing record, and records without a path or a name.
+        char name[] = "s1";
+        ORVASHARE noPath{}, noName{};
+        noPath.name = name;
+        noName.path = &btrfsShare.path[0];
+        for (ORVASHARE *bad : {noShare, &noPath, &noName}) {
+            const std::string what = bad == nullptr    ? "null share: "
+                                     : bad == &noPath ? "no path: "
+                                                      : "no name: ";
+            calls.push_back({what + "UsrGet",
+                             [&, bad] { return ORVAQuotaUsrQuotaGet(bad, kAlice, q, nullptr); }});
+            calls.push_back({what + "GrpGet", [&, bad] { return ORVAQuotaGrpQuotaGet(bad, kBig, value); }});
+            calls.push_back({what + "UsrSet", [bad] { return ORVAQuotaUsrQuotaSet(bad, kAlice, 1); }});
+            calls.push_back({what + "GrpSet", [bad] { return ORVAQuotaGrpQuotaSet(bad, kBig, 1); }});
+            calls.push_back({what + "UsrEnum", [&, bad] { return ORVAQuotaUsrQuotaEnum(bad, map); }});
+            calls.push_back({what + "GrpEnum", [&, bad] { return ORVAQuotaGrpQuotaEnum(bad, map); }});
+            calls.push_back({what + "Remove", [bad] { return ORVAQuotaUsrQuotaRemove(bad); }});
+        }
     } else {
         calls.push_back({"null volume: UsrGet",
                          [&] { return ORVAQuotaUsrQuotaGet(noVolume, kAlice, q, nullptr); }});
