@@ -182,6 +182,10 @@ TEST_P(ApiTest, ArgumentsAreRefusedBeforeAnythingIsOpened) {
     QuotaMap map;
     ORVASHARE *noShare = nullptr;
     ORVAVOLInfo *noVolume = nullptr;
+    char name[] = "s1";
+    ORVASHARE noPath{}, noName{};
+    noPath.name = name;
+    noName.path = &btrfsShare.path[0];
     std::vector<std::pair<std::string, std::function<int()>>> calls = {
         {"empty gid list", [&] { return GrpGet(Gids{}, value); }},
     };
@@ -191,10 +195,6 @@ TEST_P(ApiTest, ArgumentsAreRefusedBeforeAnythingIsOpened) {
     }
     if (shareTarget()) {
         // A missing record, and records without a path or a name.
-        char name[] = "s1";
-        ORVASHARE noPath{}, noName{};
-        noPath.name = name;
-        noName.path = &btrfsShare.path[0];
         for (ORVASHARE *bad : {noShare, &noPath, &noName}) {
             const std::string what = bad == nullptr    ? "null share: "
                                      : bad == &noPath ? "no path: "
