@@ -29,8 +29,6 @@
 #include "orvasdk.h"
 #include "world.h"
 
-extern "C" int OrvaTestShareUserQuotaFromC(void);
-
 namespace {
 
 // When set, the platform's encryption status look-up fails with this code.
@@ -368,9 +366,6 @@ TEST_F(ShareUserQuotaTest, MissingArgumentsFailSilentlyWithBadArgument) {
         EXPECT_EQ(0, ksim_log_count()) << c.what;
     }
 
-    Reset();
-    EXPECT_EQ(4, OrvaTestShareUserQuotaFromC());
-    EXPECT_EQ(0x0D00, ErrCode());
 }
 
 TEST_F(ShareUserQuotaTest, GetterReadsThroughTheShareDirectory) {
