@@ -204,8 +204,8 @@ void World::Mount(const std::string &source, const std::string &mountPath,
 }
 
 void World::SetSpace(const std::string &mountPath, uint64_t blockSize, uint64_t availBlocks) {
-    EXPECT_EQ(ksim_mount_set_space(mountPath.c_str(), blockSize, 2 * availBlocks, availBlocks,
-                                   availBlocks),
+    EXPECT_EQ(ksim_mount_set_space(mountPath.c_str(), blockSize, 4 * availBlocks,
+                                   2 * availBlocks, availBlocks),
               0)
         << mountPath;
 }

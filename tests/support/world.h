@@ -84,7 +84,9 @@ protected:
                const std::string &fstype);
     void Mount(const Volume &vol) { Mount(vol.dev, vol.mount, vol.fs); }
     // statfs of paths under the simulated mount at mountPath reports blocks of
-    // blockSize bytes, availBlocks of them available (and free, of twice as many).
+    // blockSize bytes, availBlocks of them available to unprivileged users;
+    // twice as many are free and four times as many in all, so that a reader
+    // of the wrong figure is seen.
     void SetSpace(const std::string &mountPath, uint64_t blockSize, uint64_t availBlocks);
 
     struct Share {
