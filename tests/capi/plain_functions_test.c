@@ -63,6 +63,16 @@ int main(void) {
     CALL(ORVABtrfsQuotaOff(NULL), -1, 0);
     CALL(ORVABtrfsQuotaCheck(NULL), -1, 0);
     CALL(ORVABtrfsUsrQuotaOn(NULL), -1, 0);
+    /* The quota tool wrappers check their argument without setting a code. */
+    CALL(ORVAQuotaCheck(NULL), -1, 0);
+    CALL(ORVAQuotaOn(NULL), -1, 0);
+    CALL(ORVAQuotaOff(NULL), -1, 0);
+    CALL(ORVAQuotaInit(NULL), -1, 0);
+    CALL(ORVAQuotaClean(NULL, 0, "/dev/capi-vol"), -1, 0x0D00);
+    CALL(ORVAQuotaIsEnoughEx(1026, NULL, 0), 0, 0x0D00);
+    CALL(ORVAQuotaIsEnough(1026, NULL, 0), 0, 0x0D00);
+    CALL(ORVAQuotaCleanAllVols(NULL, 0), -1, 0x0D00);
+    CALL(ORVAQuotaUsrQuotaRemove(NULL), -1, 0x0D00);
     CALL(ORVAQuotaDbPathGet("/capi-volume/docs", buf, sizeof(buf)), 0, 0);
     if (strcmp(buf, "/capi-volume/orvaquota.db") != 0) {
         fprintf(stderr, "ORVAQuotaDbPathGet wrote \"%s\"\n", buf);
