@@ -56,6 +56,36 @@ ORVA_EXPORT int ORVAQuotaSetByUID(unsigned int uid, const char *szDevPath,
 /* Flushes the device's quota state of the given type (low 8 bits; 0 = user). */
 ORVA_EXPORT int ORVAQuotaSync(int type, const char *szDevPath);
 
+/* Quota tools on a whole volume, given by its mount point. On an ext-family
+ * volume each runs its tool ("/sbin/quotacheck -c -g -u -F vfsv0", "/sbin/quotaon
+ * -F vfsv0", "/sbin/quotaoff") as a child process; on btrfs each succeeds
+ * without running anything; any other filesystem, or a failed type look-up, is
+ * refused. None sets an error code of its own: a failure's code is the one the
+ * tool run or the type look-up left. */
+ORVA_EXPORT int ORVAQuotaCheck(const char *szMountPoint);
+ORVA_EXPORT int ORVAQuotaOn(const char *szMountPoint);
+ORVA_EXPORT int ORVAQuotaOff(const char *szMountPoint);
+/* ORVAQuotaCheck, then ORVAQuotaOn; no quotaon after a failed check. */
+ORVA_EXPORT int ORVAQuotaInit(const char *szMountPoint);
+
+/* Removes the limits of count users (no limit; usage stays) on the volume of
+ * szDevPath and flushes once at the end. Every user is tried; -1 when one of
+ * them or the flush failed, with the code of the last failure in the error
+ * state. */
+ORVA_EXPORT int ORVAQuotaClean(const unsigned int *pUid, unsigned long long count,
+                               const char *szDevPath);
+
+/* Space check before a write of size bytes by uid at szPath: free space, then
+ * the quotas of the filesystem that holds the path (on btrfs the share's quota
+ * and the user's quota in the share, on the ext family the user's classic
+ * quota; paths on external devices are not checked against quotas). 1 when the
+ * write fits; 0 when it does not (0x2900 free space, 0x6F00 share quota, 0x2400
+ * user quota) or when the check failed (the error state holds that step's code,
+ * or none for a path that cannot be statfs'd). */
+ORVA_EXPORT int ORVAQuotaIsEnoughEx(unsigned int uid, const char *szPath, long long size);
+/* As ORVAQuotaIsEnoughEx, with a share quota overrun reported as 0x2400. */
+ORVA_EXPORT int ORVAQuotaIsEnough(unsigned int uid, const char *szPath, long long size);
+
 /* Btrfs share user quota. */
 
 /* One user's limit inside one btrfs share (a subvolume), read and set through
@@ -158,6 +188,20 @@ ORVA_EXPORT int ORVABtrfsUsrQuotaOn(const char *szPath);
  * not fit; szDbPath is written only on success. */
 ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
                                    unsigned long long cbDbPath);
+
+/* Deletes pShare's store file ("ORVA@.quota" in its "@eaDir" directory); a
+ * share without one succeeds. The quotas in the filesystem are not touched. */
+ORVA_EXPORT int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare);
+
+/* Cleaning users on all volumes. */
+
+/* Removes the quotas of count users on every ready volume: ORVAQuotaClean on
+ * each volume that is not btrfs, the platform's user quota clean request per
+ * uid on the mount path of each mounted btrfs volume. One volume's or user's
+ * failure does not stop the rest. -1 for a null array or when a clean failed;
+ * a btrfs mount path that cannot be opened is logged and skipped without
+ * changing the result. */
+ORVA_EXPORT int ORVAQuotaCleanAllVols(const unsigned int *uid, unsigned long long count);
 
 /* Walks over all stores. */
 

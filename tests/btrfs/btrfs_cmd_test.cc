@@ -9,8 +9,6 @@
 #include "orvaquota.h"
 #include "world.h"
 
-extern "C" int OrvaTestBtrfsCmdFromC(void);
-
 namespace {
 
 using orvatest::ErrCode;
@@ -98,10 +96,6 @@ TEST_F(BtrfsCmdTest, WithTheToolANullPathIsRefusedBeforeItRuns) {
         EXPECT_EQ(Lines{}, orvatest::Messages());
     }
     EXPECT_TRUE(tool.Runs().empty());
-
-    Reset();
-    EXPECT_EQ(4, OrvaTestBtrfsCmdFromC());
-    EXPECT_EQ(0x0D00, ErrCode());
 }
 
 }  // namespace

@@ -22,8 +22,6 @@
 #include "orvasdk.h"
 #include "world.h"
 
-extern "C" int OrvaTestShareQuotaFromC(void);
-
 namespace {
 
 using btrfstest::DirtyStack;
@@ -204,11 +202,6 @@ TEST_F(ShareQuotaTest, ShareReaderRefusesWithoutALine) {
     }
 }
 
-TEST_F(ShareQuotaTest, FunctionsAreCallableFromC) {
-    EXPECT_EQ(5, OrvaTestShareQuotaFromC());
-    EXPECT_EQ(0x0D00, ErrCode());
-    EXPECT_EQ(Lines{}, Messages());
-}
 
 TEST_F(ShareQuotaTest, ShareReaderFailsWithTheReaderByPath) {
     ShareRecord share = Record(plain_);

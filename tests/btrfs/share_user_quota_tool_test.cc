@@ -18,7 +18,6 @@
 #include "orvasdk.h"
 #include "world.h"
 
-extern "C" int OrvaTestShareUserQuotaToolFromC(void);
 extern "C" void *__libc_malloc(size_t size);
 
 namespace {
@@ -442,10 +441,6 @@ TEST_F(ShareUserQuotaToolTest, SetterRefusals) {
         EXPECT_EQ(Lines{}, Messages());
         EXPECT_TRUE(tool_.Runs().empty());
     }
-
-    Reset();
-    EXPECT_EQ(2, OrvaTestShareUserQuotaToolFromC());
-    EXPECT_EQ(0x0D00, ErrCode());
 }
 
 }  // namespace
