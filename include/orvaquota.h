@@ -131,10 +131,12 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
 ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHARE *pShare,
                                                   ORVA_UID_QUOTA **ppEntries, int *pCount);
 /* Sets each element's limit (record.quota MB, converted to bytes in single
- * precision) with one run of "/sbin/btrfs usrquota limit -u <uid> <bytes>
- * <path>" per element, in array order. A failing run is logged and the next
- * element still applied; the result is then -1, with no code set. A count below
- * 1 runs nothing and returns 0. Nothing is rolled back. */
+ * precision and rounded to a whole number) with one run of "/sbin/btrfs
+ * usrquota limit -u <uid> <bytes> <path>" per element, in array order. A
+ * failing run is logged and the next element still applied; the result is then
+ * -1, with no code set. An element whose quota is no size (negative, not a
+ * number, infinite) is not run and fails the same way. A count below 1 runs
+ * nothing and returns 0. Nothing is rolled back. */
 ORVA_EXPORT int ORVAQuotaShareUserQuotaSetByShare(struct _tag_ORVASHARE *pShare,
                                                   const ORVA_UID_QUOTA *pEntries, int count);
 
