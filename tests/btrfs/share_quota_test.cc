@@ -58,11 +58,14 @@ protected:
     }
 
     // Runs a printer with standard output captured: its result and what it
-    // printed.
+    // printed. Checks that it closed the directory it opened.
     static std::pair<int, std::string> Print(int (*printer)(ORVASHARE *), ORVASHARE *share) {
+        const int fds = OpenFdCount();
         testing::internal::CaptureStdout();
         const int rc = printer(share);
-        return {rc, testing::internal::GetCapturedStdout()};
+        std::pair<int, std::string> result(rc, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(fds, OpenFdCount());
+        return result;
     }
 
     Volume btrfs_;
