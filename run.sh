@@ -6,9 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
-PACKAGES=(cmake g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
+PACKAGES=(cmake g++ make pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
-          libbenchmark-dev)
+          libbenchmark-dev abigail-tools)
 
 install_missing() {
     local missing=()
