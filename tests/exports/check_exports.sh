@@ -4,10 +4,13 @@
 # usage: check_exports.sh LIBRARY REQUIRED_NAMES_FILE
 set -euo pipefail
 lib=$1 required=$2
-soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+# Each listing is read whole before it is searched: grep -q on a pipe would end
+# its writer early, and with pipefail that reads as a failure.
+dynamic=$(readelf -d "$lib")
+soname=$(printf '%s\n' "$dynamic" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = liborvaquota.so.7 ] || { echo "SONAME is '$soname'"; exit 1; }
 for need in liborvacore.so.7 liborvasdk.so.7 liborvastoragecore.so.7 liborvafileop.so.7 libsqlite3.so.0; do
-    readelf -d "$lib" | grep -q "(NEEDED).*\[$need\]" || { echo "not linked against $need"; exit 1; }
+    grep -q "(NEEDED).*\[$need\]" <<<"$dynamic" || { echo "not linked against $need"; exit 1; }
 done
 # The exported names, demangled, each once (constructors and destructors come
 # in several variants that demangle alike), must be exactly the list: nothing
