@@ -15,6 +15,13 @@ static_assert(offsetof(ORVA_QUOTA, usedLogical) == 16, "usedLogical at 16");
 static_assert(sizeof(((ORVA_QUOTA *)nullptr)->quota) == 4, "quota is a 32-bit float");
 static_assert(std::is_standard_layout<ORVA_QUOTA>::value, "a plain record");
 
+// One user's quota of a share listing: the uid, then the quota record at the
+// record's own alignment.
+static_assert(sizeof(ORVA_UID_QUOTA) == 32, "ORVA_UID_QUOTA is 32 bytes");
+static_assert(offsetof(ORVA_UID_QUOTA, uid) == 0, "uid first");
+static_assert(offsetof(ORVA_UID_QUOTA, record) == 8, "record at 8");
+static_assert(sizeof(((ORVA_UID_QUOTA *)nullptr)->uid) == 4, "uid is 32 bits");
+
 // The store handle: no base, no virtual table, its four fields in order, a
 // whole copy of the volume record between the connection and the share.
 static_assert(std::is_standard_layout<ORVAQuotaDB>::value, "plain fields only");
