@@ -67,16 +67,34 @@ TEST_F(ShareStoreTest, SyncWritesOwnRowsAndTheMembersOfGroupsWithARow) {
     EXPECT_EQ(Messages(), Lines{});
 }
 
-TEST_F(ShareStoreTest, SyncSucceedsWhenOneWriteFails) {
-    // The first write, alice's, is refused by the kernel.
-    ASSERT_EQ(ksim_fault_add(orva::btrfs::BTRFS_IOC_USRQUOTA_LIMIT, 1, EIO), 0);
-    EXPECT_EQ(ORVAQuotaShareQuotaSync(btrfsRec.get()), 0);
-    EXPECT_EQ(Limit(kAlice), kUntouchedMB);
-    EXPECT_EQ(Limit(kBob), 600u);
-    EXPECT_EQ(Limit(kDave), 250u);
-    const Lines lines = Messages();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().find("Failed to dump quota for alice [0x"), 0u) << lines.back();
+TEST_F(ShareStoreTest, SyncAndCleanSucceedWhenOneWriteFails) {
+    struct Case {
+        const char *what;
+        int (*call)(ORVASHARE *);
+        uint64_t alice, bob, dave;
+    } cases[] = {
+        {"sync", ORVAQuotaShareQuotaSync, kUntouchedMB, 600, 250},
+        // alice is also a member of users, whose refresh writes her 0 after
+        // her own write failed.
+        {"clean", ORVAQuotaShareQuotaClean, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        // The first write, alice's, is refused by the kernel.
+        ASSERT_EQ(ksim_fault_add(orva::btrfs::BTRFS_IOC_USRQUOTA_LIMIT, 1, EIO), 0);
+        EXPECT_EQ(c.call(btrfsRec.get()), 0);
+        EXPECT_EQ(Limit(kAlice), c.alice);
+        EXPECT_EQ(Limit(kBob), c.bob);
+        EXPECT_EQ(Limit(kDave), c.dave);
+        const Lines lines = Messages();
+        // The setter's own line, then the flush's.
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].find("Failed to share usrquota path=" + btrfsShare.path + ", user=alice"),
+                  0u)
+            << lines[0];
+        EXPECT_EQ(lines[1], "Failed to dump quota for alice [0x2A00 *]");
+    }
 }
 
 TEST_F(ShareStoreTest, CleanWritesNoLimitForEveryoneTheStoreNamedAndEmptiesIt) {
