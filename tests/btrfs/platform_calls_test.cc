@@ -27,7 +27,7 @@ using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
 
-std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string Quoted(const std::string &s) { return platformseam::Arg(s.c_str()); }
 
 class BtrfsPlatformCalls : public orvatest::World {
 protected:

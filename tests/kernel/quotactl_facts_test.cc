@@ -4,40 +4,24 @@
 // files while quotas are off. The answers that the simulator models too are the
 // shared facts of tests/volume/quotactl_facts_cases.cc, run here as well.
 #include <errno.h>
-#include <fcntl.h>
 #include <linux/quota.h>
 #include <sys/quota.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "common/holders.h"
 #include "guest_volume.h"
+#include "quotactl_backend.h"
 
 namespace {
 
 using orvakernel::FindGuestVolume;
 using orvakernel::GuestVolume;
-
-constexpr unsigned kValidSetByLibrary = QIF_BLIMITS | QIF_ILIMITS | QIF_BTIME | QIF_ITIME;  // 0x35
-
-int Quotactl(int cmd, const std::string &dev, unsigned id, void *addr) {
-    return quotactl(QCMD(cmd, USRQUOTA), dev.c_str(), static_cast<int>(id), static_cast<caddr_t>(addr));
-}
-
-if_dqblk Limits(uint64_t kb, unsigned valid = kValidSetByLibrary) {
-    if_dqblk d;
-    memset(&d, 0, sizeof d);
-    d.dqb_bhardlimit = kb;
-    d.dqb_bsoftlimit = kb;
-    d.dqb_valid = valid;
-    return d;
-}
+using orvatest::Limits;
+using orvatest::Quotactl;
 
 class QuotactlKernelFacts : public ::testing::Test {
 protected:
@@ -49,34 +33,13 @@ protected:
         }
     }
 
-    // Makes a file of `bytes` bytes owned by uid on the quota-on volume, so
-    // that uid carries usage.
-    void GiveUsage(unsigned uid, size_t bytes, struct stat *st) {
-        std::string path = on_.mount + "/usage-" + std::to_string(uid);
-        orva::UniqueFd fd(open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644));
-        ASSERT_TRUE(fd.valid()) << path << ": " << strerror(errno);
-        std::string data(bytes, 'x');
-        ASSERT_EQ(write(fd.get(), data.data(), data.size()), static_cast<ssize_t>(bytes));
-        ASSERT_EQ(fchown(fd.get(), uid, uid), 0);
-        ASSERT_EQ(fsync(fd.get()), 0);
-        ASSERT_EQ(fstat(fd.get(), st), 0);
-    }
-
-    if_dqblk Read(unsigned uid) {
-        if_dqblk d;
-        memset(&d, 0xab, sizeof d);
-        EXPECT_EQ(Quotactl(Q_GETQUOTA, on_.dev, uid, &d), 0) << strerror(errno);
-        return d;
-    }
-
     GuestVolume on_, off_;
 };
 
 // The tools made the group quota file in the same format as the user one.
 TEST_F(QuotactlKernelFacts, GroupQuotaFileIsVfsv0) {
     uint32_t fmt = 0;
-    ASSERT_EQ(quotactl(QCMD(Q_GETFMT, GRPQUOTA), on_.dev.c_str(), 0, reinterpret_cast<caddr_t>(&fmt)), 0)
-        << strerror(errno);
+    ASSERT_EQ(Quotactl(Q_GETFMT, on_.dev, 0, &fmt, GRPQUOTA), 0) << strerror(errno);
     EXPECT_EQ(fmt, 2u);
 }
 
@@ -105,10 +68,14 @@ TEST_F(QuotactlKernelFacts, DevicePathFailures) {
 
 // Usage counts the bytes of the blocks allocated, not the file sizes.
 TEST_F(QuotactlKernelFacts, UsageIsAllocatedBytes) {
-    struct stat st;
-    ASSERT_NO_FATAL_FAILURE(GiveUsage(30004, 1, &st));
-    if_dqblk d = Read(30004);
-    EXPECT_EQ(d.dqb_curspace, static_cast<uint64_t>(st.st_blocks) * 512);
+    // The backend reports what the file's allocated blocks come to.
+    auto backend = orvatest::MakeQuotactlBackend();
+    ASSERT_NO_FATAL_FAILURE(backend->Prepare());
+    const uint64_t allocated = backend->GiveUsage(30004, 1);
+    if_dqblk d;
+    memset(&d, 0xab, sizeof d);
+    ASSERT_EQ(Quotactl(Q_GETQUOTA, on_.dev, 30004, &d), 0) << strerror(errno);
+    EXPECT_EQ(d.dqb_curspace, allocated);
     EXPECT_GT(d.dqb_curspace, 1u);
     EXPECT_EQ(d.dqb_curinodes, 1u);
 }

@@ -31,8 +31,8 @@ using Lines = std::vector<std::string>;
 
 constexpr int kPlatformCode = 0x4400;  // a code of the platform's own
 
-std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
-std::string Addr(const void *p) { return platformseam::detail::Text(p); }
+std::string Quoted(const std::string &s) { return platformseam::Arg(s.c_str()); }
+std::string Addr(const void *p) { return platformseam::Arg(p); }
 
 // A failing platform call as the contract has it: a negative result with the
 // error state set.

@@ -61,6 +61,12 @@ std::string Text(T v) {
 }
 }  // namespace detail
 
+// The text that a call records for the argument value.
+template <typename T>
+std::string Arg(T value) {
+    return detail::Text(value);
+}
+
 // Makes fn answer through answer until Reset. Fn is the function's own type.
 template <typename Fn, typename A>
 void Answer(const std::string &fn, A answer) {

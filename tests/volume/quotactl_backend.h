@@ -5,8 +5,11 @@
 #ifndef ORVA_TESTS_VOLUME_QUOTACTL_BACKEND_H
 #define ORVA_TESTS_VOLUME_QUOTACTL_BACKEND_H
 
+#include <linux/quota.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+#include <sys/quota.h>
 
 #include <memory>
 #include <string>
@@ -27,6 +30,24 @@ public:
 
 // Defined once per test binary: the backend its facts run against.
 std::unique_ptr<QuotactlBackend> MakeQuotactlBackend();
+
+// The request helpers of the facts. The library's own record marks both limits
+// and both grace times valid (0x35).
+constexpr unsigned kValidSetByLibrary = QIF_BLIMITS | QIF_ILIMITS | QIF_BTIME | QIF_ITIME;
+
+inline int Quotactl(int cmd, const std::string &dev, unsigned id, void *addr, int type = USRQUOTA) {
+    return quotactl(QCMD(cmd, type), dev.c_str(), static_cast<int>(id), static_cast<caddr_t>(addr));
+}
+
+// A record with both block limits kb, the rest zero.
+inline if_dqblk Limits(uint64_t kb, unsigned valid = kValidSetByLibrary) {
+    if_dqblk d;
+    memset(&d, 0, sizeof d);
+    d.dqb_bhardlimit = kb;
+    d.dqb_bsoftlimit = kb;
+    d.dqb_valid = valid;
+    return d;
+}
 
 }  // namespace orvatest
 

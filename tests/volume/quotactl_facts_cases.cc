@@ -3,8 +3,6 @@
 // against a real ext4 kernel in the kernel tier: where the two disagree, the
 // kernel is right and the simulator changes.
 #include <errno.h>
-#include <linux/quota.h>
-#include <sys/quota.h>
 #include <time.h>
 
 #include <cstring>
@@ -16,21 +14,6 @@
 
 namespace orvatest {
 namespace {
-
-constexpr unsigned kValidSetByLibrary = QIF_BLIMITS | QIF_ILIMITS | QIF_BTIME | QIF_ITIME;  // 0x35
-
-int Quotactl(int cmd, const std::string &dev, unsigned id, void *addr, int type = USRQUOTA) {
-    return quotactl(QCMD(cmd, type), dev.c_str(), static_cast<int>(id), static_cast<caddr_t>(addr));
-}
-
-if_dqblk Limits(uint64_t kb, unsigned valid = kValidSetByLibrary) {
-    if_dqblk d;
-    memset(&d, 0, sizeof d);
-    d.dqb_bhardlimit = kb;
-    d.dqb_bsoftlimit = kb;
-    d.dqb_valid = valid;
-    return d;
-}
 
 class QuotactlFacts : public ::testing::Test {
 protected:
