@@ -146,6 +146,10 @@ ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
  * changing the result. */
 ORVA_EXPORT int ORVAQuotaCleanAllVols(const unsigned int *uid, unsigned long long count);
 
+/* Deletes pShare's store file ("ORVA@.quota" in its "@eaDir" directory); a
+ * share without one succeeds. The quotas in the filesystem are not touched. */
+ORVA_EXPORT int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare);
+
 /* Walks over all stores. */
 
 #ifdef __cplusplus

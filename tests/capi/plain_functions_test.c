@@ -1,0 +1,58 @@
+/* Every plain-named function of the public C header, called once from C: the
+ * header must stay usable from C, and each name must link and answer. A new
+ * plain-named function adds one CALL line.
+ *
+ * The calls take ways out that need no volume, share or kernel state of their
+ * own: argument checks, and a volume that the platform root of this program
+ * (tests/capi/root, given in ORVA_PLATFORM_ROOT) only names. */
+#include <stdio.h>
+#include <string.h>
+
+#include "orvacore.h"
+#include "orvaquota.h"
+
+#define ANY_CODE (-1) /* the call must set some code; which one is the kernel's */
+
+static int failures;
+
+/* Checks one call's result and the code it left; the code is cleared first. */
+static void Expect(const char *call, long long got, long long want, int code) {
+    int now = OLIBCErrGet();
+    int codeOk = code == ANY_CODE ? now != 0 : now == code;
+    if (got != want || !codeOk) {
+        fprintf(stderr, "%s: result %lld (want %lld), code 0x%04X (want 0x%04X)\n", call, got,
+                want, (unsigned)now, (unsigned)code);
+        ++failures;
+    }
+}
+
+#define CALL(expr, want, code)                                                   \
+    do {                                                                         \
+        OLIBCErrSetEx(0, "c", 0);                                                \
+        long long got_ = (long long)(expr);                                      \
+        Expect(#expr, got_, (want), (code));                                     \
+    } while (0)
+
+int main(void) {
+    ORVA_QUOTA q = {0.0f, 0, 0};
+    char buf[256] = "";
+
+    CALL(ORVAUnitTrans(4, 1.5f), 1536, 0);
+    CALL(ORVASupportQUOTA(), 1, 0);
+    CALL(ORVAQuotaFmtGet(""), -1, ANY_CODE);
+    CALL(ORVAQuotaGet(NULL, "/dev/capi-vol", &q), -1, 0x0D00);
+    CALL(ORVAQuotaGetByUID(1026, NULL, &q), -1, 0x0D00);
+    CALL(ORVAQuotaSetByUID(1026, NULL, &q, 0), -1, 0x0D00);
+    CALL(ORVAQuotaSync(0, NULL), -1, 0x0D00);
+    CALL(ORVAQuotaShareUserQuotaGetByUID(NULL, 1026, &q), -1, 0x0D00);
+    CALL(ORVAQuotaShareUserQuotaGet(NULL, "alice", &q), -1, 0x0D00);
+    CALL(ORVAQuotaShareUserQuotaReservedGet(NULL, "alice"), -1, 0x0D00);
+    CALL(ORVAQuotaShareUserQuotaSet(NULL, "alice", 1), -1, 0x0D00);
+    CALL(ORVAQuotaDbPathGet("/capi-volume/docs", buf, sizeof(buf)), 0, 0);
+    if (strcmp(buf, "/capi-volume/orvaquota.db") != 0) {
+        fprintf(stderr, "ORVAQuotaDbPathGet wrote \"%s\"\n", buf);
+        ++failures;
+    }
+
+    return failures == 0 ? 0 : 1;
+}
