@@ -17,7 +17,9 @@ fi
 missing=0
 while IFS= read -r want; do
     [ -z "$want" ] || [ "${want#\#}" != "$want" ] && continue
-    printf '%s\n' "$names" | grep -qxF -- "$want" || { echo "missing export: $want"; missing=1; }
+    # A here-string, not a pipe: grep -q stops at the first match, and under
+    # pipefail the writer's broken pipe would count as a missing name.
+    grep -qxF -- "$want" <<<"$names" || { echo "missing export: $want"; missing=1; }
 done <"$required"
 [ $missing -eq 0 ] || exit 1
 echo "1 passed, 0 failed"
