@@ -21,6 +21,13 @@ typedef struct _tag_ORVA_QUOTA_ {
     unsigned long long usedLogical;
 } ORVA_QUOTA;
 
+/* One user's quota inside a btrfs share: the user's id and the quota (limit
+ * in MB, bytes used; usedLogical 0). */
+typedef struct _tag_ORVA_UID_QUOTA_ {
+    unsigned int uid;
+    ORVA_QUOTA record;
+} ORVA_UID_QUOTA;
+
 struct _tag_ORVASHARE;
 
 /* Unit conversions, in single precision: value times the factor of kind.
@@ -110,6 +117,27 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
                                            const char *szUserName,
                                            unsigned long long sizeMB);
 
+/* Every user's quota inside a btrfs share at once, through the btrfs tool.
+ * Both work on pShare's path as it stands (an encrypted share by its own path)
+ * and fail with 0xD900 when it is not a btrfs subvolume, without running the
+ * tool. */
+
+/* Lists the users' quotas with "/sbin/btrfs usrquota show -n <path>": *ppEntries
+ * receives a new array (malloc) of *pCount elements, one per line of the tool's
+ * output that parsed, in the tool's order. Returns 0 when every line parsed and
+ * was kept, -1 otherwise; the elements that were kept are handed out with -1
+ * too. Whenever *ppEntries is not null the caller frees it, also with a count
+ * of 0. Both are set to null and 0 before anything else can fail. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHARE *pShare,
+                                                  ORVA_UID_QUOTA **ppEntries, int *pCount);
+/* Sets each element's limit (record.quota MB, converted to bytes in single
+ * precision) with one run of "/sbin/btrfs usrquota limit -u <uid> <bytes>
+ * <path>" per element, in array order. A failing run is logged and the next
+ * element still applied; the result is then -1, with no code set. A count below
+ * 1 runs nothing and returns 0. Nothing is rolled back. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaSetByShare(struct _tag_ORVASHARE *pShare,
+                                                  const ORVA_UID_QUOTA *pEntries, int count);
+
 /* Btrfs share quota. */
 
 /* The size limit of a whole btrfs share (the limit of its qgroup) and its usage.
@@ -124,6 +152,31 @@ ORVA_EXPORT int ORVAQuotaSubvolumeQuotaGet(const char *szPath, ORVA_QUOTA *pQuot
  * share directory. A share off btrfs is refused with 0xD900 and no log line,
  * before pQuota is touched. */
 ORVA_EXPORT int ORVAQuotaShareQuotaGet(struct _tag_ORVASHARE *pShare, ORVA_QUOTA *pQuota);
+/* Prints pShare's usage on disk, logical usage, limit and reservation (bytes)
+ * as four lines on standard output, and nothing on failure. */
+ORVA_EXPORT int ORVAQuotaShareQuotaGetAll(struct _tag_ORVASHARE *pShare);
+/* Prints pShare's reservation, usage and limit (bytes) as three lines on
+ * standard output, and nothing on failure. */
+ORVA_EXPORT int ORVAQuotaShareQuotaReservedGet(struct _tag_ORVASHARE *pShare);
+/* Sets pShare's limit to sizeMB MB by running "/sbin/btrfs qgroup limit <sizeMB>M
+ * <share directory>" and waiting for it; every size, 0 included, goes to the
+ * tool as it is. A tool that fails gives 0x2A00; the limit is then as the tool
+ * left it. */
+ORVA_EXPORT int ORVAQuotaShareQuotaSet(struct _tag_ORVASHARE *pShare, unsigned long long sizeMB);
+
+/* Btrfs quota commands. */
+
+/* Each runs "/sbin/btrfs" once with two words and szPath (a path in a btrfs
+ * filesystem, passed on unchanged) and waits for it: ORVABtrfsQuotaOn "quota
+ * enable", ORVABtrfsQuotaOff "quota disable", ORVABtrfsQuotaCheck "quota rescan"
+ * (a rescan of the quota accounting), ORVABtrfsUsrQuotaOn "usrquota enable" (the
+ * per-user quota). Without the tool they return -1 at once and leave the error
+ * state as it was, even for a null szPath; with it a null szPath fails with
+ * 0x0D00 and a tool that fails with 0x2A00. */
+ORVA_EXPORT int ORVABtrfsQuotaOn(const char *szPath);
+ORVA_EXPORT int ORVABtrfsQuotaOff(const char *szPath);
+ORVA_EXPORT int ORVABtrfsQuotaCheck(const char *szPath);
+ORVA_EXPORT int ORVABtrfsUsrQuotaOn(const char *szPath);
 
 /* Quota store location. */
 
@@ -136,6 +189,10 @@ ORVA_EXPORT int ORVAQuotaShareQuotaGet(struct _tag_ORVASHARE *pShare, ORVA_QUOTA
 ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
                                    unsigned long long cbDbPath);
 
+/* Deletes pShare's store file ("ORVA@.quota" in its "@eaDir" directory); a
+ * share without one succeeds. The quotas in the filesystem are not touched. */
+ORVA_EXPORT int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare);
+
 /* Cleaning users on all volumes. */
 
 /* Removes the quotas of count users on every ready volume: ORVAQuotaClean on
@@ -145,10 +202,6 @@ ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
  * a btrfs mount path that cannot be opened is logged and skipped without
  * changing the result. */
 ORVA_EXPORT int ORVAQuotaCleanAllVols(const unsigned int *uid, unsigned long long count);
-
-/* Deletes pShare's store file ("ORVA@.quota" in its "@eaDir" directory); a
- * share without one succeeds. The quotas in the filesystem are not touched. */
-ORVA_EXPORT int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare);
 
 /* Walks over all stores. */
 

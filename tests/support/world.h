@@ -52,6 +52,9 @@ int OpenFdCount();
 // same program.
 class FakeTool {
 public:
+    // Names no program until a FakeTool from AddFakeTool is assigned to it.
+    FakeTool() = default;
+
     struct Reply {
         int status;       // exit status, 0 to 255
         std::string out;  // written to standard output, byte for byte
