@@ -47,20 +47,10 @@ int main(void) {
     CALL(ORVAQuotaGetByUID(1026, NULL, &q), -1, 0x0D00);
     CALL(ORVAQuotaSetByUID(1026, NULL, &q, 0), -1, 0x0D00);
     CALL(ORVAQuotaSync(0, NULL), -1, 0x0D00);
-    CALL(ORVAQuotaCheck(NULL), -1, 0);
-    CALL(ORVAQuotaOn(NULL), -1, 0);
-    CALL(ORVAQuotaOff(NULL), -1, 0);
-    CALL(ORVAQuotaInit(NULL), -1, 0);
-    CALL(ORVAQuotaClean(NULL, 0, "/dev/capi-vol"), -1, 0x0D00);
-    CALL(ORVAQuotaIsEnoughEx(1026, NULL, 0), 0, 0x0D00);
-    CALL(ORVAQuotaIsEnough(1026, "/capi-volume", -1), 0, 0x0D00);
     CALL(ORVAQuotaShareUserQuotaGetByUID(NULL, 1026, &q), -1, 0x0D00);
     CALL(ORVAQuotaShareUserQuotaGet(NULL, "alice", &q), -1, 0x0D00);
     CALL(ORVAQuotaShareUserQuotaReservedGet(NULL, "alice"), -1, 0x0D00);
     CALL(ORVAQuotaShareUserQuotaSet(NULL, "alice", 1), -1, 0x0D00);
-<<<<<<< HEAD
-    CALL(ORVAQuotaCleanAllVols(NULL, 0), -1, 0x0D00);
-=======
     CALL(ORVAQuotaSubvolumeQuotaGet(NULL, &q), -1, 0x0D00);
     CALL(ORVAQuotaShareQuotaGet(NULL, &q), -1, 0x0D00);
     CALL(ORVAQuotaShareQuotaGetAll(NULL), -1, 0x0D00);
@@ -83,7 +73,6 @@ int main(void) {
     CALL(ORVAQuotaIsEnough(1026, NULL, 0), 0, 0x0D00);
     CALL(ORVAQuotaCleanAllVols(NULL, 0), -1, 0x0D00);
     CALL(ORVAQuotaUsrQuotaRemove(NULL), -1, 0x0D00);
->>>>>>> main
     CALL(ORVAQuotaDbPathGet("/capi-volume/docs", buf, sizeof(buf)), 0, 0);
     if (strcmp(buf, "/capi-volume/orvaquota.db") != 0) {
         fprintf(stderr, "ORVAQuotaDbPathGet wrote \"%s\"\n", buf);
