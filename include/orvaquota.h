@@ -127,7 +127,8 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
  * output that parsed, in the tool's order. Returns 0 when every line parsed and
  * was kept, -1 otherwise; the elements that were kept are handed out with -1
  * too. Whenever *ppEntries is not null the caller frees it, also with a count
- * of 0. Both are set to null and 0 before anything else can fail. */
+ * of 0. Once the arguments are checked, both are set to null and 0 before
+ * anything else is done. */
 ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHARE *pShare,
                                                   ORVA_UID_QUOTA **ppEntries, int *pCount);
 /* Sets each element's limit (record.quota MB, converted to bytes in single
