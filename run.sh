@@ -50,7 +50,9 @@ build() {
 # starts (test binaries, their re-executed children, helper programs) stops at
 # its first finding and writes its report into one folder; a report there fails
 # the run even where a parent process would not pass its child's status on.
-# The kernel tier boots a guest kernel per test and runs in the normal tree only.
+# The kernel tier runs its programs inside a user-mode Linux guest, where the
+# AddressSanitizer runtime cannot map its shadow memory: it runs in the normal
+# tree only.
 # Further sanitizer-checked runs of this tree go at the end of this function.
 sanitizer_test() {
     build_tree "$SAN_BUILD_DIR" -DORVA_SANITIZE=ON
