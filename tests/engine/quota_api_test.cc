@@ -278,6 +278,28 @@ TEST_F(ShareApiTest, EncryptedShareWithoutAStoreReadsThePlainDirectory) {
     EXPECT_EQ(Messages(), Lines{});
 }
 
+// The getters decide where the store is by the share's volume, as Open does;
+// a share on no known volume is a failure, not a share without a store.
+TEST_F(ShareApiTest, ShareOnNoVolumeIsAFailureOfTheGetters) {
+    char name[] = "lost", path[] = "/nonexistent-volume/lost";
+    ORVASHARE lost{};
+    lost.name = name;
+    lost.path = path;
+    ORVA_QUOTA q{};
+    unsigned long long value = kStale;
+    QuotaMap map;
+    EXPECT_EQ(ORVAQuotaUsrQuotaGet(&lost, kAlice, q, nullptr), -1);
+    const int code = ErrCode();
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(ORVAQuotaGrpQuotaGet(&lost, kBig, value), -1);
+    EXPECT_EQ(ORVAQuotaUsrQuotaEnum(&lost, map), -1);
+    EXPECT_EQ(value, kStale);
+    char triple[16];
+    snprintf(triple, sizeof(triple), "[0x%04X *]", static_cast<unsigned>(code));
+    EXPECT_EQ(Messages(),
+              Lines(3, "Failed to get volume info of /nonexistent-volume/lost " + std::string(triple)));
+}
+
 TEST_F(ShareApiTest, RemovingAStoreTwiceSucceedsBothTimes) {
     ASSERT_EQ(ORVAQuotaUsrQuotaSet(btrfsRec.get(), kAlice, 500), 0);
     ASSERT_TRUE(Exists(shareStore));
