@@ -36,6 +36,9 @@ static void Expect(const char *call, long long got, long long want, int code) {
 int main(void) {
     ORVA_QUOTA q = {0.0f, 0, 0};
     char buf[256] = "";
+    ORVA_UID_QUOTA entry = {1026, {1.0f, 0, 0}};
+    ORVA_UID_QUOTA *entries = NULL;
+    int count = 0;
 
     CALL(ORVAUnitTrans(4, 1.5f), 1536, 0);
     CALL(ORVASupportQUOTA(), 1, 0);
@@ -48,6 +51,28 @@ int main(void) {
     CALL(ORVAQuotaShareUserQuotaGet(NULL, "alice", &q), -1, 0x0D00);
     CALL(ORVAQuotaShareUserQuotaReservedGet(NULL, "alice"), -1, 0x0D00);
     CALL(ORVAQuotaShareUserQuotaSet(NULL, "alice", 1), -1, 0x0D00);
+    CALL(ORVAQuotaSubvolumeQuotaGet(NULL, &q), -1, 0x0D00);
+    CALL(ORVAQuotaShareQuotaGet(NULL, &q), -1, 0x0D00);
+    CALL(ORVAQuotaShareQuotaGetAll(NULL), -1, 0x0D00);
+    CALL(ORVAQuotaShareQuotaReservedGet(NULL), -1, 0x0D00);
+    CALL(ORVAQuotaShareQuotaSet(NULL, 1), -1, 0x0D00);
+    CALL(ORVAQuotaShareUserQuotaGetByShare(NULL, &entries, &count), -1, 0x0D00);
+    CALL(ORVAQuotaShareUserQuotaSetByShare(NULL, &entry, 1), -1, 0x0D00);
+    /* No btrfs tool under this program's platform root: -1, no code. */
+    CALL(ORVABtrfsQuotaOn(NULL), -1, 0);
+    CALL(ORVABtrfsQuotaOff(NULL), -1, 0);
+    CALL(ORVABtrfsQuotaCheck(NULL), -1, 0);
+    CALL(ORVABtrfsUsrQuotaOn(NULL), -1, 0);
+    /* The quota tool wrappers check their argument without setting a code. */
+    CALL(ORVAQuotaCheck(NULL), -1, 0);
+    CALL(ORVAQuotaOn(NULL), -1, 0);
+    CALL(ORVAQuotaOff(NULL), -1, 0);
+    CALL(ORVAQuotaInit(NULL), -1, 0);
+    CALL(ORVAQuotaClean(NULL, 0, "/dev/capi-vol"), -1, 0x0D00);
+    CALL(ORVAQuotaIsEnoughEx(1026, NULL, 0), 0, 0x0D00);
+    CALL(ORVAQuotaIsEnough(1026, NULL, 0), 0, 0x0D00);
+    CALL(ORVAQuotaCleanAllVols(NULL, 0), -1, 0x0D00);
+    CALL(ORVAQuotaUsrQuotaRemove(NULL), -1, 0x0D00);
     CALL(ORVAQuotaDbPathGet("/capi-volume/docs", buf, sizeof(buf)), 0, 0);
     if (strcmp(buf, "/capi-volume/orvaquota.db") != 0) {
         fprintf(stderr, "ORVAQuotaDbPathGet wrote \"%s\"\n", buf);
