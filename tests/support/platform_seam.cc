@@ -162,3 +162,83 @@ extern "C" int OLIBCSupportGet(const char * szKey) {
     static const auto next = platformseam::Real<decltype(OLIBCSupportGet)>("OLIBCSupportGet");
     return platformseam::detail::Dispatch<decltype(OLIBCSupportGet)>::Run("OLIBCSupportGet", next, szKey);
 }
+
+extern "C" int OLIBCExecv(const char * szPath, char *const * argv, int flags) {
+    static const auto next = platformseam::Real<decltype(OLIBCExecv)>("OLIBCExecv");
+    return platformseam::detail::Dispatch<decltype(OLIBCExecv)>::Run("OLIBCExecv", next, szPath, argv, flags);
+}
+
+extern "C" int OLIBCPclose(FILE * fp) {
+    static const auto next = platformseam::Real<decltype(OLIBCPclose)>("OLIBCPclose");
+    return platformseam::detail::Dispatch<decltype(OLIBCPclose)>::Run("OLIBCPclose", next, fp);
+}
+
+extern "C" POLIBCSZLIST OLIBCSzListAlloc(int size) {
+    static const auto next = platformseam::Real<decltype(OLIBCSzListAlloc)>("OLIBCSzListAlloc");
+    return platformseam::detail::Dispatch<decltype(OLIBCSzListAlloc)>::Run("OLIBCSzListAlloc", next, size);
+}
+
+extern "C" int OLIBCSzListPush(POLIBCSZLIST * ppList, const char * szText) {
+    static const auto next = platformseam::Real<decltype(OLIBCSzListPush)>("OLIBCSzListPush");
+    return platformseam::detail::Dispatch<decltype(OLIBCSzListPush)>::Run("OLIBCSzListPush", next, ppList, szText);
+}
+
+extern "C" const char * OLIBCSzListGet(POLIBCSZLIST pList, int index) {
+    static const auto next = platformseam::Real<decltype(OLIBCSzListGet)>("OLIBCSzListGet");
+    return platformseam::detail::Dispatch<decltype(OLIBCSzListGet)>::Run("OLIBCSzListGet", next, pList, index);
+}
+
+extern "C" int OLIBCFileExist(const char * szPath) {
+    static const auto next = platformseam::Real<decltype(OLIBCFileExist)>("OLIBCFileExist");
+    return platformseam::detail::Dispatch<decltype(OLIBCFileExist)>::Run("OLIBCFileExist", next, szPath);
+}
+
+extern "C" int ORVAGroupGetByGID(unsigned int gid, ORVAGROUP ** ppGroup) {
+    static const auto next = platformseam::Real<decltype(ORVAGroupGetByGID)>("ORVAGroupGetByGID");
+    return platformseam::detail::Dispatch<decltype(ORVAGroupGetByGID)>::Run("ORVAGroupGetByGID", next, gid, ppGroup);
+}
+
+extern "C" void ORVAGroupFree(ORVAGROUP * pGroup) {
+    static const auto next = platformseam::Real<decltype(ORVAGroupFree)>("ORVAGroupFree");
+    platformseam::detail::Dispatch<decltype(ORVAGroupFree)>::Run("ORVAGroupFree", next, pGroup);
+}
+
+extern "C" int ORVAGroupListMember(const char * szGroup, POLIBCSZLIST * ppList) {
+    static const auto next = platformseam::Real<decltype(ORVAGroupListMember)>("ORVAGroupListMember");
+    return platformseam::detail::Dispatch<decltype(ORVAGroupListMember)>::Run("ORVAGroupListMember", next, szGroup, ppList);
+}
+
+extern "C" int OLIBGroupIsAdminGroupMem(const char * szUser, int flags) {
+    static const auto next = platformseam::Real<decltype(OLIBGroupIsAdminGroupMem)>("OLIBGroupIsAdminGroupMem");
+    return platformseam::detail::Dispatch<decltype(OLIBGroupIsAdminGroupMem)>::Run("OLIBGroupIsAdminGroupMem", next, szUser, flags);
+}
+
+extern "C" int ORVAShareEnumByMntPathAndEnumType(POLIBCSZLIST * ppList, const char * szMountPath, int type) {
+    static const auto next = platformseam::Real<decltype(ORVAShareEnumByMntPathAndEnumType)>("ORVAShareEnumByMntPathAndEnumType");
+    return platformseam::detail::Dispatch<decltype(ORVAShareEnumByMntPathAndEnumType)>::Run("ORVAShareEnumByMntPathAndEnumType", next, ppList, szMountPath, type);
+}
+
+extern "C" ORVAVOLInfo * ORVAMountVolInfoEnum(int flags, int kind) {
+    static const auto next = platformseam::Real<decltype(ORVAMountVolInfoEnum)>("ORVAMountVolInfoEnum");
+    return platformseam::detail::Dispatch<decltype(ORVAMountVolInfoEnum)>::Run("ORVAMountVolInfoEnum", next, flags, kind);
+}
+
+extern "C" void ORVAMountVolInfoFree(ORVAVOLInfo * pList) {
+    static const auto next = platformseam::Real<decltype(ORVAMountVolInfoFree)>("ORVAMountVolInfoFree");
+    platformseam::detail::Dispatch<decltype(ORVAMountVolInfoFree)>::Run("ORVAMountVolInfoFree", next, pList);
+}
+
+extern "C" int VolumePathParseEx(const char * szPath, ORVAVOLPATHINFO * pInfo) {
+    static const auto next = platformseam::Real<decltype(VolumePathParseEx)>("VolumePathParseEx");
+    return platformseam::detail::Dispatch<decltype(VolumePathParseEx)>::Run("VolumePathParseEx", next, szPath, pInfo);
+}
+
+extern "C" int FSInfoGet(const char * szMountPoint, ORVAFSINFO ** ppInfo) {
+    static const auto next = platformseam::Real<decltype(FSInfoGet)>("FSInfoGet");
+    return platformseam::detail::Dispatch<decltype(FSInfoGet)>::Run("FSInfoGet", next, szMountPoint, ppInfo);
+}
+
+extern "C" void FSInfoFree(ORVAFSINFO * pInfo) {
+    static const auto next = platformseam::Real<decltype(FSInfoFree)>("FSInfoFree");
+    platformseam::detail::Dispatch<decltype(FSInfoFree)>::Run("FSInfoFree", next, pInfo);
+}
