@@ -8,9 +8,9 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
 SAN_BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
-PACKAGES=(cmake g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
+PACKAGES=(cmake g++ make pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
-          libbenchmark-dev)
+          libbenchmark-dev abigail-tools)
 
 install_missing() {
     local missing=()
