@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 PACKAGES=(cmake g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
-          libbenchmark-dev)
+          libbenchmark-dev keyutils)
 
 install_missing() {
     local missing=()
