@@ -23,8 +23,16 @@ struct GuestVolume {
 bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why);
 
 // Runs argv (argv[0] looked up in PATH) without a shell, its standard output
-// into *out; returns the exit status, or -1 when it could not run or died.
-int RunTool(const std::vector<std::string> &argv, std::string *out);
+// (and its standard error too, with withStderr) into *out; returns the exit
+// status, or -1 when it could not run or died.
+int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStderr = false);
+
+// Writes a file of `bytes` bytes at path as the user uid (group gid), in a
+// child that drops root first, so that the kernel charges and limits the
+// write as that user's. Returns 0, or the errno of the step that failed
+// (EDQUOT when the kernel refused the write over the user's quota); a
+// partial file stays.
+int WriteAsUser(unsigned uid, unsigned gid, const std::string &path, size_t bytes);
 
 }  // namespace orvakernel
 

@@ -1,0 +1,71 @@
+// Helpers of the kernel tier's cases: the guest's btrfs volume and shares as
+// the platform stand-in describes them (uml-init.sh wrote its files), the
+// error state around a call, and the administrator's tools as judges.
+#ifndef ORVA_TESTS_KERNEL_GUEST_CASE_H
+#define ORVA_TESTS_KERNEL_GUEST_CASE_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guest_log.h"
+#include "guest_volume.h"
+#include "orvacore.h"
+#include "orvasdk.h"
+
+namespace orvakernel {
+
+// The guest's users (uml-init.sh): primary group orvausers (2100); orvaann
+// and orvaben in orvastaff (2200), orvaben also in orvadev (2201); orvaadm in
+// orvastaff and in the administrators' group orvaadmins (2300).
+constexpr unsigned kAnn = 2101, kBen = 2102, kCid = 2103, kAdm = 2104;
+constexpr unsigned kUsersGid = 2100, kStaffGid = 2200, kDevGid = 2201;
+
+// The code a call leaves, with the error state cleared first so that an
+// earlier call's code cannot pass for this one's; the call must return
+// `failure`.
+inline int CodeOf(const std::function<int()> &call, int failure = -1) {
+    OLIBCErrSetEx(0, "test", 0);
+    EXPECT_EQ(call(), failure);
+    return OLIBCErrGet();
+}
+
+struct ShareDeleter {
+    void operator()(ORVASHARE *share) const { ORVAShareFree(share); }
+};
+using SharePtr = std::unique_ptr<ORVASHARE, ShareDeleter>;
+
+// The share record of shares.conf, or null with a test failure.
+inline SharePtr GuestShare(const char *name) {
+    ORVASHARE *share = nullptr;
+    EXPECT_EQ(ORVAShareGet(name, &share), 0) << name;
+    return SharePtr(share);
+}
+
+// Mount path named by env, or a skip reason.
+inline std::string GuestPath(const char *env, std::string *why) {
+    const char *p = getenv(env);
+    if (p == nullptr || *p == '\0') {
+        *why = std::string(env) + " is not set: this program runs inside the kernel tier";
+        return "";
+    }
+    return p;
+}
+
+// Output (standard output and error) and status of a tool run.
+struct ToolRun {
+    int status;
+    std::string out;
+};
+inline ToolRun Tool(const std::vector<std::string> &argv) {
+    ToolRun run;
+    run.status = RunTool(argv, &run.out, true);
+    return run;
+}
+
+}  // namespace orvakernel
+
+#endif

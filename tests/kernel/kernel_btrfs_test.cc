@@ -1,0 +1,88 @@
+// The btrfs side of the library on a real btrfs volume of the guest, with the
+// btrfs tool as the judge: the stand-in's subvolume test, and the platform's
+// own btrfs requests, which this kernel does not have, failing with their
+// lines and codes.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "guest_case.h"
+#include "orvaquota.h"
+#include "orvastoragecore.h"
+
+namespace orvakernel {
+namespace {
+
+class KernelBtrfs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        btrfs_ = GuestPath("ORVA_KERNEL_BTRFS", &why);
+        if (btrfs_.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(GuestLogReady(&why)) << why;
+        ClearGuestLog();
+    }
+
+    std::string btrfs_;
+};
+
+// Guards against the subvolume test taking any directory of a btrfs volume,
+// or any inode 256, for a subvolume: the tool tells subvolumes from plain
+// directories and files, and the stand-in must agree with it.
+TEST_F(KernelBtrfs, SubvolumeTestAgreesWithTheTool) {
+    const std::string ext4 = getenv("ORVA_KERNEL_VOLUME") != nullptr ? getenv("ORVA_KERNEL_VOLUME") : "";
+    ASSERT_EQ(mkdir((btrfs_ + "/share-a/dir").c_str(), 0755) == 0 || errno == EEXIST, true);
+    std::ofstream(btrfs_ + "/share-a/file") << "x";
+    struct Case {
+        std::string path;
+        int subvol;
+    } cases[] = {
+        {btrfs_, 1},                     // the top level is a subvolume too
+        {btrfs_ + "/share-a", 1},
+        {btrfs_ + "/share-b/", 1},
+        {btrfs_ + "/plain", 0},
+        {btrfs_ + "/share-a/dir", 0},
+        {btrfs_ + "/share-a/file", 0},
+        {ext4, 0},                       // not btrfs at all
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ORVABtrfsIsSubVol(c.path.c_str()), c.subvol) << c.path;
+        ToolRun show = Tool({"btrfs", "subvolume", "show", c.path});
+        EXPECT_EQ(show.status == 0, c.subvol == 1) << c.path << ": " << show.out;
+    }
+    EXPECT_LT(ORVABtrfsIsSubVol((btrfs_ + "/missing").c_str()), 0);
+}
+
+// The user quota requests belong to the platform's btrfs: this kernel answers
+// them as unknown ioctls, and the library reports that with its own lines.
+TEST_F(KernelBtrfs, PlatformUserQuotaRequestsFail) {
+    const std::string shareA = btrfs_ + "/share-a";
+    const std::string noIoctl = strerror(ENOTTY);
+
+    ORVA_QUOTA q = {5.0f, 6, 7};
+    EXPECT_EQ(CodeOf([&] { return ORVAQuotaShareUserQuotaGetByUID(shareA.c_str(), kAnn, &q); }), 0x2A00);
+    EXPECT_EQ(q.quota, 0.0f);
+    EXPECT_EQ(q.used, 0u);
+    EXPECT_EQ(GuestMessages(), std::vector<std::string>{"Failed to query usrquota path=" + shareA +
+                                                        ", uid=2101, err=" + noIoctl});
+
+    ClearGuestLog();
+    SharePtr a = GuestShare("share-a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(CodeOf([&] { return ORVAQuotaShareUserQuotaSet(a.get(), "orvaann", 100); }), 0x2A00);
+    EXPECT_EQ(GuestMessages(), std::vector<std::string>{"Failed to share usrquota path=" + shareA +
+                                                        ", user=orvaann, size=100M, err=" + noIoctl});
+
+    // A share that is a plain directory is refused before any request.
+    ClearGuestLog();
+    SharePtr plain = GuestShare("plain");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(CodeOf([&] { return ORVAQuotaShareUserQuotaSet(plain.get(), "orvaann", 100); }), 0x0D00);
+    EXPECT_EQ(GuestMessages(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orvakernel
