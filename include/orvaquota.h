@@ -82,6 +82,19 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
 
 /* Btrfs share quota. */
 
+/* The size limit of a whole btrfs share (the limit of its qgroup) and its usage.
+ * The share-level functions work on the share directory, as the share user
+ * quota functions do; they fail with 0xD900 when it is not on btrfs. */
+
+/* Reads the limit (MB), usage on disk and logical usage (bytes) of the subvolume
+ * that holds szPath into all three fields of pQuota. They are set to 0 before
+ * szPath is opened, so they read 0 after a failure of the open or the request. */
+ORVA_EXPORT int ORVAQuotaSubvolumeQuotaGet(const char *szPath, ORVA_QUOTA *pQuota);
+/* Reads pShare's limit and usage as ORVAQuotaSubvolumeQuotaGet does for its
+ * share directory. A share off btrfs is refused with 0xD900 and no log line,
+ * before pQuota is touched. */
+ORVA_EXPORT int ORVAQuotaShareQuotaGet(struct _tag_ORVASHARE *pShare, ORVA_QUOTA *pQuota);
+
 /* Quota store location. */
 
 /* Writes into szDbPath (room for cbDbPath bytes) the quota store file that
