@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "guest_case.h"
 #include "orvaquota.h"
@@ -56,32 +57,46 @@ TEST_F(KernelBtrfs, SubvolumeTestAgreesWithTheTool) {
     EXPECT_LT(ORVABtrfsIsSubVol((btrfs_ + "/missing").c_str()), 0);
 }
 
-// The user quota requests belong to the platform's btrfs: this kernel answers
-// them as unknown ioctls, and the library reports that with its own lines.
-TEST_F(KernelBtrfs, PlatformUserQuotaRequestsFail) {
+// The qgroup query and the user quota requests belong to the platform's
+// btrfs: this kernel answers them as unknown ioctls (ENOTTY), and the library
+// reports that with each function's own line and code.
+TEST_F(KernelBtrfs, PlatformRequestsFail) {
     const std::string shareA = btrfs_ + "/share-a";
     const std::string noIoctl = strerror(ENOTTY);
-
+    SharePtr a = GuestShare("share-a");
+    SharePtr plain = GuestShare("plain");
+    ASSERT_TRUE(a && plain);
     ORVA_QUOTA q = {5.0f, 6, 7};
-    EXPECT_EQ(CodeOf([&] { return ORVAQuotaShareUserQuotaGetByUID(shareA.c_str(), kAnn, &q); }), 0x2A00);
+
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"subvolume quota", [&] { return ORVAQuotaSubvolumeQuotaGet(shareA.c_str(), &q); }, 0x2A00,
+         {"Failed to query qgroup " + shareA + ", err=" + noIoctl}},
+        {"share quota", [&] { return ORVAQuotaShareQuotaGet(a.get(), &q); }, 0x2A00,
+         {"Failed to query qgroup " + shareA + ", err=" + noIoctl}},
+        {"user quota", [&] { return ORVAQuotaShareUserQuotaGetByUID(shareA.c_str(), kAnn, &q); }, 0x2A00,
+         {"Failed to query usrquota path=" + shareA + ", uid=2101, err=" + noIoctl}},
+        {"user limit", [&] { return ORVAQuotaShareUserQuotaSet(a.get(), "orvaann", 100); }, 0x2A00,
+         {"Failed to share usrquota path=" + shareA + ", user=orvaann, size=100M, err=" + noIoctl}},
+        // A share that is a plain directory is refused before any request.
+        {"user limit, plain", [&] { return ORVAQuotaShareUserQuotaSet(plain.get(), "orvaann", 100); }, 0x0D00,
+         {}},
+    };
+    for (const Case &c : cases) {
+        ClearGuestLog();
+        q = {5.0f, 6, 7};
+        EXPECT_EQ(CodeOf(c.call), c.code) << c.what;
+        EXPECT_EQ(GuestMessages(), c.lines) << c.what;
+    }
+    // The readers zero the record before they fail.
+    ASSERT_EQ(ORVAQuotaSubvolumeQuotaGet(shareA.c_str(), &q), -1);
     EXPECT_EQ(q.quota, 0.0f);
     EXPECT_EQ(q.used, 0u);
-    EXPECT_EQ(GuestMessages(), std::vector<std::string>{"Failed to query usrquota path=" + shareA +
-                                                        ", uid=2101, err=" + noIoctl});
-
-    ClearGuestLog();
-    SharePtr a = GuestShare("share-a");
-    ASSERT_TRUE(a);
-    EXPECT_EQ(CodeOf([&] { return ORVAQuotaShareUserQuotaSet(a.get(), "orvaann", 100); }), 0x2A00);
-    EXPECT_EQ(GuestMessages(), std::vector<std::string>{"Failed to share usrquota path=" + shareA +
-                                                        ", user=orvaann, size=100M, err=" + noIoctl});
-
-    // A share that is a plain directory is refused before any request.
-    ClearGuestLog();
-    SharePtr plain = GuestShare("plain");
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(CodeOf([&] { return ORVAQuotaShareUserQuotaSet(plain.get(), "orvaann", 100); }), 0x0D00);
-    EXPECT_EQ(GuestMessages(), std::vector<std::string>{});
+    EXPECT_EQ(q.usedLogical, 0u);
 }
 
 }  // namespace
