@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "common/holders.h"
 
 namespace orvakernel {
@@ -67,6 +69,29 @@ int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStd
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "#<uid> <flags> <used> <soft> <hard> ...": the block grace column comes
+// after the hard limit, so the first five fields are always these.
+std::map<unsigned, RepquotaRow> Repquota(const std::string &mount) {
+    std::string out;
+    std::map<unsigned, RepquotaRow> rows;
+    EXPECT_EQ(RunTool({"repquota", "-n", "-v", "-u", mount}, &out), 0) << "repquota of " << mount;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '#') continue;
+        std::istringstream fields(line.substr(1));
+        unsigned long uid = 0;
+        std::string flags;
+        RepquotaRow row = {0, 0, 0};
+        if (fields >> uid >> flags >> row.usedKB >> row.softKB >> row.hardKB) {
+            rows[static_cast<unsigned>(uid)] = row;
+        } else {
+            ADD_FAILURE() << "unreadable repquota line: " << line;
+        }
+    }
+    return rows;
 }
 
 int WriteAsUser(unsigned uid, unsigned gid, const std::string &path, size_t bytes) {

@@ -7,6 +7,9 @@
 #ifndef ORVA_TESTS_KERNEL_GUEST_VOLUME_H
 #define ORVA_TESTS_KERNEL_GUEST_VOLUME_H
 
+#include <stdint.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,18 @@ bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why);
 // (and its standard error too, with withStderr) into *out; returns the exit
 // status, or -1 when it could not run or died.
 int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStderr = false);
+
+// One user row of "repquota -n -v -u": usage and block limits in KB.
+struct RepquotaRow {
+    uint64_t usedKB;
+    uint64_t softKB;
+    uint64_t hardKB;
+};
+
+// The user rows of "repquota -n -v -u mount" by uid; a uid that it does not
+// list has neither usage nor limits. A run that fails or a line that cannot
+// be read is a test failure.
+std::map<unsigned, RepquotaRow> Repquota(const std::string &mount);
 
 // Writes a file of `bytes` bytes at path as the user uid (group gid), in a
 // child that drops root first, so that the kernel charges and limits the

@@ -132,7 +132,7 @@ mount --bind "$G/etc/passwd" /etc/passwd || setup_failed "bind of /etc/passwd fa
 mount --bind "$G/etc/group" /etc/group || setup_failed "bind of /etc/group failed"
 
 # The platform stand-in's view of this machine (docs/platform-linux.md).
-mkdir -p "$G/root/etc/orvaplatform" "$G/root/etc.defaults" "$G/root/sbin"
+mkdir -p "$G/root/etc/orvaplatform" "$G/root/etc.defaults" "$G/root/sbin" "$ON/ext-share"
 cat >"$G/root/etc/orvaplatform/volumes.conf" <<EOF
 /dev/ubda $ON ext4
 /dev/ubdb $OFF ext4
@@ -143,9 +143,10 @@ cat >"$G/root/etc/orvaplatform/shares.conf" <<EOF
 share-a $BTRFS/share-a
 share-b $BTRFS/share-b
 plain $BTRFS/plain
+ext-share $ON/ext-share
 EOF
 echo 'admin_group="orvaadmins"' >"$G/root/etc/orvaplatform/platform.conf"
-echo 'supportquota="yes"' >"$G/root/etc.defaults/orvainfo.conf"
+printf 'supportquota="yes"\nsupport_share_user_quota="yes"\n' >"$G/root/etc.defaults/orvainfo.conf"
 for tool in quotacheck quotaon quotaoff btrfs; do
     ln -s "$(command -v "$tool")" "$G/root/sbin/$tool"
 done
