@@ -113,8 +113,25 @@ ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
 #endif
 
 #ifdef __cplusplus
+#include <list>
+#include <tr1/memory>
+
 /* True when uid may carry a quota: above 1024 and not 50000. */
 ORVA_EXPORT bool ORVAQuotaIsUidConfigurable(unsigned int uid);
+
+/* Btrfs share enumeration. */
+
+/* Replaces the contents of shares with the records of the shares under the
+ * volume mounted at szMntPath, in the platform's order. Each element owns one
+ * share record (an ORVASHARE, stored as void*) and releases it with
+ * ORVAShareFree when its last copy goes. A share whose record cannot be read is
+ * logged and left out. Returns true when the platform's enumeration succeeded,
+ * also with shares left out or none at all; false (shares untouched) for a null
+ * szMntPath (0x0D00) or a failed enumeration. When memory runs out while a
+ * record is being wrapped or appended, that record is released, std::bad_alloc
+ * propagates, and the elements appended before it stay in shares. */
+ORVA_EXPORT bool ORVABtrfsShareEnum(const char *szMntPath,
+                                    std::list<std::tr1::shared_ptr<void> > &shares);
 #endif
 
 #endif
