@@ -66,6 +66,17 @@ inline ToolRun Tool(const std::vector<std::string> &argv) {
     return run;
 }
 
+inline bool StartsWith(const std::string &s, const std::string &prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The environment's path, for cases that need it set (the guest's init sets
+// every ORVA_KERNEL_* variable).
+inline std::string Env(const char *name) {
+    const char *v = getenv(name);
+    return v != nullptr ? v : "";
+}
+
 }  // namespace orvakernel
 
 #endif

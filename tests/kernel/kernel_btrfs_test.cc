@@ -34,7 +34,7 @@ protected:
 // or any inode 256, for a subvolume: the tool tells subvolumes from plain
 // directories and files, and the stand-in must agree with it.
 TEST_F(KernelBtrfs, SubvolumeTestAgreesWithTheTool) {
-    const std::string ext4 = getenv("ORVA_KERNEL_VOLUME") != nullptr ? getenv("ORVA_KERNEL_VOLUME") : "";
+    const std::string ext4 = Env("ORVA_KERNEL_VOLUME");
     ASSERT_EQ(mkdir((btrfs_ + "/share-a/dir").c_str(), 0755) == 0 || errno == EEXIST, true);
     std::ofstream(btrfs_ + "/share-a/file") << "x";
     struct Case {

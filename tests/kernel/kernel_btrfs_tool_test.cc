@@ -42,8 +42,6 @@ int RescansCompleted() {
     return n;
 }
 
-bool StartsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
 class KernelBtrfsTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,7 +79,12 @@ TEST_F(KernelBtrfsTool, ShareQuotaSetLimitsTheSubvolume) {
     }
     EXPECT_EQ(GuestMessages(), std::vector<std::string>{});
 
+    // No bytes at all: the kernel refuses the first block.
+    ASSERT_EQ(ORVAQuotaShareQuotaSet(a.get(), 0), 0);
+    EXPECT_EQ(WriteAsUser(kAnn, kUsersGid, btrfs_ + "/share-a/none", 4096), EDQUOT);
+
     // 1 MB: half of it fits, two more MB do not.
+    ASSERT_EQ(ORVAQuotaShareQuotaSet(a.get(), 1), 0);
     EXPECT_EQ(WriteAsUser(kAnn, kUsersGid, btrfs_ + "/share-a/half", 512 * 1024), 0);
     EXPECT_EQ(WriteAsUser(kAnn, kUsersGid, btrfs_ + "/share-a/over", 2 * 1024 * 1024), EDQUOT);
     // Beside the share the volume has no limit.
@@ -118,7 +121,7 @@ TEST_F(KernelBtrfsTool, ShareQuotaSetFailures) {
 // Quota off and on as the tool and the kernel see them; a rescan needs
 // accounting on; this tool has no per-user quota.
 TEST_F(KernelBtrfsTool, QuotaCommands) {
-    const std::string ext4 = getenv("ORVA_KERNEL_VOLUME") != nullptr ? getenv("ORVA_KERNEL_VOLUME") : "";
+    const std::string ext4 = Env("ORVA_KERNEL_VOLUME");
 
     ASSERT_EQ(ORVABtrfsQuotaOff(btrfs_.c_str()), 0);
     EXPECT_FALSE(QuotasEnabled(btrfs_));
@@ -133,10 +136,10 @@ TEST_F(KernelBtrfsTool, QuotaCommands) {
     EXPECT_TRUE(QuotasEnabled(btrfs_));
     EXPECT_EQ(MaxReferenced(btrfs_, "share-a"), "none");  // enabling again starts without limits
 
-    ASSERT_EQ(Tool({"btrfs", "quota", "rescan", "-w", btrfs_}).status, 0);
+    ASSERT_EQ(Tool({"btrfs", "quota", "rescan", "-W", btrfs_}).status, 0);
     const int before = RescansCompleted();
     ASSERT_EQ(ORVABtrfsQuotaCheck(btrfs_.c_str()), 0);
-    ASSERT_EQ(Tool({"btrfs", "quota", "rescan", "-w", btrfs_}).status, 0);
+    ASSERT_EQ(Tool({"btrfs", "quota", "rescan", "-W", btrfs_}).status, 0);
     EXPECT_EQ(RescansCompleted(), before + 1);
     EXPECT_EQ(GuestMessages(), std::vector<std::string>{});
 

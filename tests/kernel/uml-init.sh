@@ -69,6 +69,8 @@ mount -t ext4 -o usrquota,grpquota /dev/ubdb "$OFF" || setup_failed "mount /dev/
 quotacheck -cgu -F vfsv0 "$ON" || setup_failed "quotacheck of $ON failed"
 quotacheck -cgu -F vfsv0 "$OFF" || setup_failed "quotacheck of $OFF failed"
 quotaon -F vfsv0 "$ON" || setup_failed "quotaon of $ON failed"
+# Users of the guest write their own files at the top of both volumes.
+chmod 1777 "$ON" "$OFF"
 
 # vol-tools: quota options but no quota files yet and quotas off, the state
 # in which an administrator runs quotacheck and quotaon.
