@@ -66,6 +66,21 @@ inline ToolRun Tool(const std::vector<std::string> &argv) {
     return run;
 }
 
+// Block limits in KB set with the administrator's tool, inode limits none.
+inline void SetLimitsKB(const std::string &mount, unsigned uid, uint64_t softKB, uint64_t hardKB) {
+    ToolRun run = Tool({"setquota", "-u", std::to_string(uid), std::to_string(softKB), std::to_string(hardKB), "0",
+                        "0", mount});
+    ASSERT_EQ(run.status, 0) << "setquota of " << uid << " on " << mount << ": " << run.out;
+}
+
+// The hard limits of the users in KB, in their order, as repquota shows them.
+inline std::vector<uint64_t> HardKB(const std::string &mount, const std::vector<unsigned> &uids) {
+    auto rows = Repquota(mount);
+    std::vector<uint64_t> out;
+    for (unsigned uid : uids) out.push_back(rows[uid].hardKB);
+    return out;
+}
+
 inline bool StartsWith(const std::string &s, const std::string &prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }

@@ -1,5 +1,6 @@
 #include "guest_log.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -15,7 +16,10 @@ namespace {
 
 // A reader thread drains the socket as lines arrive: a datagram socket holds
 // only a few queued messages, and a sender whose queue is full blocks, which
-// would stop a test that logs more lines than that before reading them.
+// would stop a test that logs more lines than that before reading them. A
+// datagram is taken off the socket and stored under one lock, so that a
+// reader who holds the lock finds every line sent so far either stored or
+// still queued, never in between.
 class Log {
 public:
     Log() {
@@ -35,7 +39,13 @@ public:
             return;
         }
         std::thread([this] {
-            for (;;) Receive(0);
+            for (;;) {
+                pollfd p = {fd_, POLLIN, 0};
+                if (poll(&p, 1, -1) <= 0) continue;
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (Receive()) {
+                }
+            }
         }).detach();
     }
 
@@ -44,25 +54,27 @@ public:
         return fd_ >= 0;
     }
 
+    // Whatever the library sent before this call is stored or queued by now.
     std::vector<GuestLogLine> Lines() {
-        // Whatever the library sent before this call is queued by now; take
-        // it here so that it cannot still sit between socket and thread.
-        while (fd_ >= 0 && Receive(MSG_DONTWAIT)) {
-        }
         std::lock_guard<std::mutex> lock(mutex_);
+        while (Receive()) {
+        }
         return lines_;
     }
 
     void Clear() {
-        Lines();
         std::lock_guard<std::mutex> lock(mutex_);
+        while (Receive()) {
+        }
         lines_.clear();
     }
 
 private:
-    bool Receive(int flags) {
+    // One queued datagram into lines_, with mutex_ held; false when none.
+    bool Receive() {
+        if (fd_ < 0) return false;
         char buf[8192];
-        ssize_t n = recv(fd_, buf, sizeof buf - 1, flags);
+        ssize_t n = recv(fd_, buf, sizeof buf - 1, MSG_DONTWAIT);
         if (n <= 0) return false;
         std::string raw(buf, static_cast<size_t>(n));
         GuestLogLine line = {LOG_ERR, raw};
@@ -74,7 +86,6 @@ private:
             size_t colon = raw.find(": ", close + 16);
             if (colon != std::string::npos) line.text = raw.substr(colon + 2);
         }
-        std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
         return true;
     }

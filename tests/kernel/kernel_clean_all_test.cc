@@ -30,7 +30,7 @@ protected:
         }
         for (const GuestVolume *v : {&on_, &tools_}) {
             for (unsigned uid : {kAnn, kBen, kCid}) {
-                ASSERT_EQ(Tool({"setquota", "-u", std::to_string(uid), "100", "200", "0", "0", v->mount}).status, 0);
+                ASSERT_NO_FATAL_FAILURE(SetLimitsKB(v->mount, uid, 100, 200));
             }
         }
         ClearGuestLog();

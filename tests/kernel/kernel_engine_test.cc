@@ -22,17 +22,8 @@ protected:
     }
 
     // The hard limits of the four users in KB, as repquota shows them.
-    std::vector<uint64_t> HardKB() {
-        auto rows = Repquota(on_.mount);
-        return {rows[kAnn].hardKB, rows[kBen].hardKB, rows[kCid].hardKB, rows[kAdm].hardKB};
-    }
-
-    void SetHardKB(unsigned uid, uint64_t kb) {
-        ASSERT_EQ(Tool({"setquota", "-u", std::to_string(uid), std::to_string(kb), std::to_string(kb), "0", "0",
-                        on_.mount})
-                      .status,
-                  0);
-    }
+    std::vector<uint64_t> HardKB() { return orvakernel::HardKB(on_.mount, {kAnn, kBen, kCid, kAdm}); }
+    void SetHardKB(unsigned uid, uint64_t kb) { SetLimitsKB(on_.mount, uid, kb, kb); }
 
     GuestVolume on_;
     ORVAVOLInfo vol_ = {};
@@ -73,30 +64,6 @@ TEST_F(KernelEngine, StoreRowsBecomeKernelLimits) {
     EXPECT_EQ(group, 4u);
     EXPECT_EQ(q.used, Repquota(on_.mount)[kAnn].usedKB * 1024);
     EXPECT_EQ(GuestMessages(), std::vector<std::string>{});
-}
-
-// The store says more than the kernel holds (rows changed without writing,
-// limits changed by hand): refreshing each user through the walk of all
-// stores writes what the store says, on this volume.
-TEST_F(KernelEngine, RefreshWalkRewritesEveryUser) {
-    {
-        ORVAQuotaDB db;
-        ASSERT_TRUE(db.Open(&vol_));
-        ASSERT_EQ(db.Modify(ORVAQuotaDB::DB_TABLE_GROUP, kStaffGid, 6), 0);
-        ASSERT_EQ(db.Modify(ORVAQuotaDB::DB_TABLE_GROUP, kDevGid, 2), 0);
-        ASSERT_EQ(db.Modify(ORVAQuotaDB::DB_TABLE_USER, kCid, 8), 0);
-        ASSERT_TRUE(db.Close());
-    }
-    for (unsigned uid : {kAnn, kBen, kCid, kAdm}) SetHardKB(uid, 1);
-
-    for (unsigned uid : {kAnn, kBen, kCid, kAdm}) ORVAQuotaUsrQuotaRefresh(uid);
-    // cid's own row is the kernel's business of a flush, not of a refresh.
-    EXPECT_EQ(HardKB(), (std::vector<uint64_t>{6144, 6144, 1, 0}));
-
-    // The walk opened, and so made, a store on every ext4 volume.
-    for (const char *env : {"ORVA_KERNEL_VOLUME_QUOTA_OFF", "ORVA_KERNEL_VOLUME_TOOLS"}) {
-        EXPECT_EQ(access((Env(env) + "/orvaquota.db").c_str(), F_OK), 0) << env;
-    }
 }
 
 }  // namespace

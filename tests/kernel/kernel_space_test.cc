@@ -25,9 +25,7 @@ protected:
         ClearGuestLog();
     }
 
-    void SetHardKB(const std::string &mount, unsigned uid, uint64_t kb) {
-        ASSERT_EQ(Tool({"setquota", "-u", std::to_string(uid), "0", std::to_string(kb), "0", "0", mount}).status, 0);
-    }
+    void SetHardKB(const std::string &mount, unsigned uid, uint64_t kb) { SetLimitsKB(mount, uid, 0, kb); }
 
     // Bytes the user may still add before the kernel's usage reaches the
     // hard limit, from repquota's usage.
