@@ -55,6 +55,21 @@ inline std::string GuestPath(const char *env, std::string *why) {
     return p;
 }
 
+// A case on the guest's btrfs volume (btrfs_ is its mount path) that reads the
+// guest's log, cleared before the case.
+class GuestBtrfsCase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        btrfs_ = GuestPath("ORVA_KERNEL_BTRFS", &why);
+        if (btrfs_.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(GuestLogReady(&why)) << why;
+        ClearGuestLog();
+    }
+
+    std::string btrfs_;
+};
+
 // Output (standard output and error) and status of a tool run.
 struct ToolRun {
     int status;

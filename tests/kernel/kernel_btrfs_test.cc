@@ -17,18 +17,7 @@
 namespace orvakernel {
 namespace {
 
-class KernelBtrfs : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        btrfs_ = GuestPath("ORVA_KERNEL_BTRFS", &why);
-        if (btrfs_.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(GuestLogReady(&why)) << why;
-        ClearGuestLog();
-    }
-
-    std::string btrfs_;
-};
+using KernelBtrfs = GuestBtrfsCase;
 
 // Guards against the subvolume test taking any directory of a btrfs volume,
 // or any inode 256, for a subvolume: the tool tells subvolumes from plain

@@ -42,19 +42,14 @@ int RescansCompleted() {
     return n;
 }
 
-class KernelBtrfsTool : public ::testing::Test {
+// Every case starts with accounting on, as the guest's init left it.
+class KernelBtrfsTool : public GuestBtrfsCase {
 protected:
     void SetUp() override {
-        std::string why;
-        btrfs_ = GuestPath("ORVA_KERNEL_BTRFS", &why);
-        if (btrfs_.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(GuestLogReady(&why)) << why;
-        // Every case starts with accounting on, as the guest's init left it.
+        GuestBtrfsCase::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         if (!QuotasEnabled(btrfs_)) ASSERT_EQ(Tool({"btrfs", "quota", "enable", btrfs_}).status, 0);
-        ClearGuestLog();
     }
-
-    std::string btrfs_;
 };
 
 // The limit reaches the share's own qgroup in whole MB and nothing else; the

@@ -66,5 +66,29 @@ TEST_F(KernelEngine, StoreRowsBecomeKernelLimits) {
     EXPECT_EQ(GuestMessages(), std::vector<std::string>{});
 }
 
+// The store says more than the kernel holds (rows changed without writing,
+// limits changed by hand): refreshing each user through the walk of all
+// stores writes what the store says, on this volume.
+TEST_F(KernelEngine, RefreshWalkRewritesEveryUser) {
+    {
+        ORVAQuotaDB db;
+        ASSERT_TRUE(db.Open(&vol_));
+        ASSERT_EQ(db.Modify(ORVAQuotaDB::DB_TABLE_GROUP, kStaffGid, 6), 0);
+        ASSERT_EQ(db.Modify(ORVAQuotaDB::DB_TABLE_GROUP, kDevGid, 2), 0);
+        ASSERT_EQ(db.Modify(ORVAQuotaDB::DB_TABLE_USER, kCid, 8), 0);
+        ASSERT_TRUE(db.Close());
+    }
+    for (unsigned uid : {kAnn, kBen, kCid, kAdm}) SetHardKB(uid, 1);
+
+    for (unsigned uid : {kAnn, kBen, kCid, kAdm}) ORVAQuotaUsrQuotaRefresh(uid);
+    // cid's own row is the kernel's business of a flush, not of a refresh.
+    EXPECT_EQ(HardKB(), (std::vector<uint64_t>{6144, 6144, 1, 0}));
+
+    // The walk opened, and so made, a store on every ext4 volume.
+    for (const char *env : {"ORVA_KERNEL_VOLUME_QUOTA_OFF", "ORVA_KERNEL_VOLUME_TOOLS"}) {
+        EXPECT_EQ(access((Env(env) + "/orvaquota.db").c_str(), F_OK), 0) << env;
+    }
+}
+
 }  // namespace
 }  // namespace orvakernel
