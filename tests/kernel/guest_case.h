@@ -4,8 +4,13 @@
 #ifndef ORVA_TESTS_KERNEL_GUEST_CASE_H
 #define ORVA_TESTS_KERNEL_GUEST_CASE_H
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +98,30 @@ inline std::vector<uint64_t> HardKB(const std::string &mount, const std::vector<
     auto rows = Repquota(mount);
     std::vector<uint64_t> out;
     for (unsigned uid : uids) out.push_back(rows[uid].hardKB);
+    return out;
+}
+
+// What call writes to standard output, and its result in *result. The output
+// goes to a memory file: the guest's /tmp is the host's, read-only.
+inline std::string CaptureStdout(const std::function<int()> &call, int *result) {
+    fflush(stdout);
+    int mem = memfd_create("stdout", MFD_CLOEXEC);
+    int saved = dup(STDOUT_FILENO);
+    if (mem < 0 || saved < 0 || dup2(mem, STDOUT_FILENO) < 0) {
+        ADD_FAILURE() << "cannot redirect standard output: " << strerror(errno);
+        *result = call();
+        return "";
+    }
+    *result = call();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    lseek(mem, 0, SEEK_SET);
+    while ((n = read(mem, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(mem);
     return out;
 }
 

@@ -48,7 +48,8 @@ TEST_F(KernelBtrfs, SubvolumeTestAgreesWithTheTool) {
 
 // The qgroup query and the user quota requests belong to the platform's
 // btrfs: this kernel answers them as unknown ioctls (ENOTTY), and the library
-// reports that with each function's own line and code.
+// reports that with each function's own line and code; the printers print
+// nothing.
 TEST_F(KernelBtrfs, PlatformRequestsFail) {
     const std::string shareA = btrfs_ + "/share-a";
     const std::string noIoctl = strerror(ENOTTY);
@@ -67,8 +68,16 @@ TEST_F(KernelBtrfs, PlatformRequestsFail) {
          {"Failed to query qgroup " + shareA + ", err=" + noIoctl}},
         {"share quota", [&] { return ORVAQuotaShareQuotaGet(a.get(), &q); }, 0x2A00,
          {"Failed to query qgroup " + shareA + ", err=" + noIoctl}},
+        {"share quota printer", [&] { return ORVAQuotaShareQuotaGetAll(a.get()); }, 0x2A00,
+         {"Failed to query qgroup " + shareA + ", err=" + noIoctl}},
+        {"share reservation printer", [&] { return ORVAQuotaShareQuotaReservedGet(a.get()); }, 0x2A00,
+         {"Failed to query qgroup " + shareA + ", err=" + noIoctl}},
         {"user quota", [&] { return ORVAQuotaShareUserQuotaGetByUID(shareA.c_str(), kAnn, &q); }, 0x2A00,
          {"Failed to query usrquota path=" + shareA + ", uid=2101, err=" + noIoctl}},
+        {"user quota by name", [&] { return ORVAQuotaShareUserQuotaGet(a.get(), "orvaann", &q); }, 0x2A00,
+         {"Failed to query usrquota path=" + shareA + ", uid=2101, err=" + noIoctl}},
+        {"user reservation printer", [&] { return ORVAQuotaShareUserQuotaReservedGet(a.get(), "orvaann"); },
+         0x2A00, {"Failed to query usrquota path=" + shareA + ", user=orvaann, err=" + noIoctl}},
         {"user limit", [&] { return ORVAQuotaShareUserQuotaSet(a.get(), "orvaann", 100); }, 0x2A00,
          {"Failed to share usrquota path=" + shareA + ", user=orvaann, size=100M, err=" + noIoctl}},
         // A share that is a plain directory is refused before any request.
@@ -78,7 +87,9 @@ TEST_F(KernelBtrfs, PlatformRequestsFail) {
     for (const Case &c : cases) {
         ClearGuestLog();
         q = {5.0f, 6, 7};
-        EXPECT_EQ(CodeOf(c.call), c.code) << c.what;
+        int code = 0;
+        EXPECT_EQ(CaptureStdout([&] { return code = CodeOf(c.call); }, &code), "") << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
         EXPECT_EQ(GuestMessages(), c.lines) << c.what;
     }
     // The readers zero the record before they fail.
