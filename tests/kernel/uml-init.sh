@@ -77,6 +77,7 @@ chmod 1777 "$ON" "$OFF"
 TOOLS=$G/vol-tools
 mkdir -p "$TOOLS"
 mount -t ext4 -o usrquota,grpquota /dev/ubdc "$TOOLS" || setup_failed "mount /dev/ubdc failed"
+chmod 1777 "$TOOLS"
 
 # The btrfs volume: quota accounting on, two subvolumes as shares and a plain
 # directory beside them.
