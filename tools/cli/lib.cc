@@ -1,0 +1,364 @@
+#include "cli/lib.h"
+
+#include <errno.h>
+#include <grp.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/quota.h>
+#include <unistd.h>
+
+#include <linux/quota.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "cli/text.h"
+#include "common/errors.h"
+#include "orvacore.h"
+#include "orvaquota_db.h"
+
+namespace orvacli {
+
+namespace {
+
+// The platform's own codes, which its functions set beside the library's.
+struct PlatformCode {
+    int code;
+    const char *text;
+};
+constexpr PlatformCode kPlatformCodes[] = {
+    {0xF100, "a tool the platform ran failed"},
+    {0xF200, "a tool the platform should run could not be started"},
+    {0xF300, "no such group"},
+    {0xF400, "no such share"},
+    {0xF500, "the share is not encrypted"},
+};
+
+// Collects every row of a store table into a map.
+class RowCollector : public ORVAQuotaDB::Callback {
+public:
+    explicit RowCollector(std::map<unsigned int, unsigned long long> &rows) : rows_(rows) {}
+    int Run(unsigned int id, unsigned long long quota) override {
+        rows_[id] = quota;
+        return 0;
+    }
+
+private:
+    std::map<unsigned int, unsigned long long> &rows_;
+};
+
+unsigned long long RoundMB(float mb) {
+    return mb <= 0 ? 0 : static_cast<unsigned long long>(std::llround(static_cast<double>(mb)));
+}
+
+bool SameDir(std::string a, std::string b) {
+    while (a.size() > 1 && a.back() == '/') a.pop_back();
+    while (b.size() > 1 && b.back() == '/') b.pop_back();
+    return a == b;
+}
+
+}  // namespace
+
+std::string ErrorMeaning(int code) {
+    const char *text = orva::ErrorText(code);
+    if (text != nullptr) return text;
+    for (const PlatformCode &p : kPlatformCodes) {
+        if (p.code == code) return p.text;
+    }
+    return "unknown error";
+}
+
+int Fail(const Context &ctx, const std::string &what) {
+    int code = OLIBCErrGet();
+    if (ctx.verbose) {
+        fprintf(stderr, "orvaquota: %s: error 0x%04X (%s) at %s:%d\n", what.c_str(), code,
+                ErrorMeaning(code).c_str(), OLIBCErrorGetFile(), OLIBCErrorGetLine());
+    } else {
+        fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", what.c_str(), code,
+                ErrorMeaning(code).c_str());
+    }
+    return kExitFailed;
+}
+
+int UsageError(const std::string &text) {
+    fprintf(stderr, "orvaquota: %s\n", text.c_str());
+    return kExitUsage;
+}
+
+int BadArgument(const std::string &text) {
+    fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", text.c_str(), orva::kErrBadArgument,
+            ErrorMeaning(orva::kErrBadArgument).c_str());
+    return kExitUsage;
+}
+
+bool CheckConfigurable(unsigned int uid) {
+    if (ORVAQuotaIsUidConfigurable(uid)) return true;
+    BadArgument("uid " + std::to_string(uid) +
+                " may not carry a quota (only uids above 1024, except 50000)");
+    return false;
+}
+
+std::string Who::Display() const { return name.empty() ? std::to_string(id) : name; }
+
+std::string UserName(unsigned int uid) {
+    UserHolder user;
+    if (ORVAUserGetByUID(uid, user.out()) < 0 || !user || user->name == nullptr) return "";
+    return user->name;
+}
+
+std::string GroupName(unsigned int gid) {
+    GroupHolder group;
+    if (ORVAGroupGetByGID(gid, group.out()) < 0 || !group || group->name == nullptr) return "";
+    return group->name;
+}
+
+bool ResolveUser(const Context &ctx, const std::string &text, bool numeric, Who &who) {
+    if (ParseId(text, who.id)) {
+        who.name = numeric ? "" : UserName(who.id);
+        return true;
+    }
+    unsigned int uid = 0;
+    if (ORVAUserGetUGID(text.c_str(), &uid, nullptr) < 0) {
+        Fail(ctx, "no user named '" + TableCell(text) + "'");
+        return false;
+    }
+    who.id = uid;
+    who.name = text;
+    return true;
+}
+
+bool ResolveGroup(const Context &, const std::string &text, bool numeric, Who &who) {
+    if (ParseId(text, who.id)) {
+        who.name = numeric ? "" : GroupName(who.id);
+        return true;
+    }
+    // The platform finds groups by id only; the name goes to the system group
+    // database that the platform reads as well.
+    struct group grp;
+    struct group *found = nullptr;
+    std::vector<char> buf(4096);
+    int rc;
+    while ((rc = getgrnam_r(text.c_str(), &grp, buf.data(), buf.size(), &found)) == ERANGE &&
+           buf.size() < (1u << 20)) {
+        buf.resize(buf.size() * 2);
+    }
+    if (rc != 0 || found == nullptr) {
+        fprintf(stderr, "orvaquota: no group named '%s'\n", TableCell(text).c_str());
+        return false;
+    }
+    who.id = found->gr_gid;
+    who.name = text;
+    return true;
+}
+
+std::vector<unsigned int> GroupMembers(const std::string &groupName) {
+    std::vector<unsigned int> uids;
+    ListHolder list(OLIBCSzListAlloc(64));
+    if (!list) return uids;
+    POLIBCSZLIST raw = list.release();
+    int rc = ORVAGroupListMember(groupName.c_str(), &raw);
+    list.reset(raw);
+    if (rc < 0) return uids;
+    for (int i = 0; i < list->nItem; ++i) {
+        unsigned int uid = 0;
+        if (ORVAUserGetUGID(list->pszItem[i], &uid, nullptr) >= 0) uids.push_back(uid);
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
+}
+
+std::string Target::Label() const { return (isShare ? "share " : "volume ") + name; }
+
+void Target::Reset() {
+    isShare = false;
+    name.clear();
+    share.reset();
+    vol = ORVAVOLInfo();
+    dir.clear();
+    onBtrfs = false;
+}
+
+int ResolveShare(const Context &ctx, const std::string &name, Target &target) {
+    target.Reset();
+    target.isShare = true;
+    target.name = name;
+    if (ORVAShareGet(name.c_str(), target.share.out()) < 0 || !target.share) {
+        target.share.reset();
+        return Fail(ctx, "no share named '" + TableCell(name) + "'");
+    }
+    int encrypted = 0;
+    if (OLIBShareIsEncryptionGet(target.share.get(), &encrypted) < 0) {
+        return Fail(ctx, "cannot tell whether share " + name + " is encrypted");
+    }
+    target.dir = target.share->path;
+    if (encrypted != 0) {
+        char plain[4096] = {};
+        if (OLIBShareEncryptPathGet(target.share->path, plain, sizeof plain) < 0) {
+            return Fail(ctx, "cannot find the plain directory of share " + name);
+        }
+        target.dir = plain;
+    }
+    if (ORVAMountVolInfoGet(target.dir.c_str(), &target.vol) < 0) {
+        return Fail(ctx, "cannot find the volume of share " + name);
+    }
+    int type = ORVAGetFSType(target.dir.c_str(), 0);
+    if (type < 0) return Fail(ctx, "cannot tell the filesystem of share " + name);
+    target.onBtrfs = type == ORVA_FSTYPE_BTRFS;
+    if (!target.onBtrfs && type != ORVA_FSTYPE_EXT3 && type != ORVA_FSTYPE_EXT4) {
+        fprintf(stderr, "orvaquota: share %s is on a filesystem without quotas (type %d)\n",
+                name.c_str(), type);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int ResolveVolume(const Context &ctx, const std::string &mountPoint, Target &target) {
+    target.Reset();
+    target.name = mountPoint;
+    if (ORVAMountVolInfoGet(mountPoint.c_str(), &target.vol) < 0) {
+        return Fail(ctx, "no volume holds " + TableCell(mountPoint));
+    }
+    if (!SameDir(target.vol.mountPath, mountPoint)) {
+        fprintf(stderr, "orvaquota: %s is not a mount point; its volume is %s\n",
+                TableCell(mountPoint).c_str(), target.vol.mountPath);
+        return kExitUsage;
+    }
+    if (target.vol.fsType == ORVA_FSTYPE_BTRFS) {
+        fprintf(stderr,
+                "orvaquota: %s is a btrfs volume: its quotas are per share (use --share)\n",
+                mountPoint.c_str());
+        return kExitUsage;
+    }
+    if (target.vol.fsType != ORVA_FSTYPE_EXT3 && target.vol.fsType != ORVA_FSTYPE_EXT4) {
+        fprintf(stderr, "orvaquota: %s has no classic quotas (filesystem type %d)\n",
+                mountPoint.c_str(), target.vol.fsType);
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+int ResolveTarget(const Context &ctx, const ParsedArgs &args, Target &target) {
+    bool share = args.Has("share"), volume = args.Has("volume");
+    if (share == volume) return UsageError("name exactly one of --share NAME and --volume MOUNTPOINT");
+    return share ? ResolveShare(ctx, args.Get("share"), target)
+                 : ResolveVolume(ctx, args.Get("volume"), target);
+}
+
+bool ReadStore(const Context &ctx, Target &target, StoreRows &rows) {
+    rows = StoreRows();
+    bool ok = target.isShare ? ORVAQuotaDB::PathGet(target.share.get(), rows.path)
+                             : ORVAQuotaDB::PathGet(&target.vol, rows.path);
+    if (!ok) {
+        Fail(ctx, "cannot locate the quota store of " + target.Label());
+        return false;
+    }
+    if (access(rows.path.c_str(), F_OK) != 0) return true;
+    rows.exists = true;
+    ORVAQuotaDB db;
+    ok = target.isShare ? db.Open(target.share.get()) : db.Open(&target.vol);
+    if (!ok) {
+        Fail(ctx, "cannot open the quota store " + rows.path);
+        return false;
+    }
+    RowCollector users(rows.users), groups(rows.groups);
+    if (!db.ForEach(ORVAQuotaDB::DB_TABLE_USER, users) ||
+        !db.ForEach(ORVAQuotaDB::DB_TABLE_GROUP, groups)) {
+        Fail(ctx, "cannot read the quota store " + rows.path);
+        return false;
+    }
+    return true;
+}
+
+Effective ComputeEffective(const StoreRows &rows, unsigned int uid, const std::string &name) {
+    Effective e;
+    auto own = rows.users.find(uid);
+    if (own != rows.users.end()) {
+        e.hasOwn = true;
+        e.own = own->second;
+    }
+    if (name.empty()) {
+        e.known = false;
+    } else {
+        e.admin = OLIBGroupIsAdminGroupMem(name.c_str(), 1) == 1;
+        ListHolder gids(OLIBGroupInfoListGet(name.c_str(), 0));
+        if (!gids) {
+            e.known = false;
+        } else {
+            for (int i = 0; i < gids->nItem; ++i) {
+                GroupShare g{static_cast<unsigned int>(strtoul(gids->pszItem[i], nullptr, 10)),
+                             false, 0};
+                auto row = rows.groups.find(g.gid);
+                if (row != rows.groups.end()) {
+                    g.hasRow = true;
+                    g.mb = row->second;
+                    if (g.mb > e.group) {
+                        e.group = g.mb;
+                        e.groupGid = g.gid;
+                    }
+                }
+                e.groups.push_back(g);
+            }
+        }
+    }
+    e.effective = e.admin ? 0 : e.hasOwn ? e.own : e.group;
+    return e;
+}
+
+bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out) {
+    ORVA_QUOTA q = {0, 0, 0};
+    int rc = target.onBtrfs ? ORVAQuotaShareUserQuotaGetByUID(target.dir.c_str(), uid, &q)
+                            : ORVAQuotaGetByUID(uid, target.vol.devPath, &q);
+    if (rc != 0) {
+        Fail(ctx, "cannot read the quota of uid " + std::to_string(uid) + " on " + target.Label());
+        return false;
+    }
+    out.limitMB = RoundMB(q.quota);
+    out.usedBytes = q.used;
+    return true;
+}
+
+bool ListEnforced(const Context &ctx, const Target &target,
+                  std::map<unsigned int, Enforced> &out) {
+    out.clear();
+    if (target.onBtrfs) return true;
+    // One pass over the kernel's records: each request returns the first id at
+    // or above the one asked for, so the next request asks for that id plus one.
+    unsigned long long next = 0;
+    while (next <= 0xFFFFFFFEull) {
+        struct if_nextdqblk d;
+        memset(&d, 0, sizeof d);
+        if (quotactl(QCMD(Q_GETNEXTQUOTA, USRQUOTA), target.vol.devPath,
+                     static_cast<int>(static_cast<unsigned int>(next)),
+                     reinterpret_cast<caddr_t>(&d)) != 0) {
+            if (errno == ENOENT) break;
+            int err = errno;
+            fprintf(stderr, "orvaquota: cannot list the quotas of %s: %s\n",
+                    target.vol.devPath, strerror(err));
+            (void)ctx;
+            return false;
+        }
+        Enforced e;
+        e.limitMB = (d.dqb_bhardlimit + 512) / 1024;
+        e.usedBytes = d.dqb_curspace;
+        out[d.dqb_id] = e;
+        next = static_cast<unsigned long long>(d.dqb_id) + 1;
+    }
+    return true;
+}
+
+std::vector<unsigned int> Candidates(const StoreRows &rows,
+                                     const std::map<unsigned int, Enforced> &fs) {
+    std::set<unsigned int> ids;
+    for (const auto &e : fs) ids.insert(e.first);
+    for (const auto &r : rows.users) ids.insert(r.first);
+    for (const auto &g : rows.groups) {
+        std::string name = GroupName(g.first);
+        if (name.empty()) continue;
+        for (unsigned int uid : GroupMembers(name)) ids.insert(uid);
+    }
+    return std::vector<unsigned int>(ids.begin(), ids.end());
+}
+
+}  // namespace orvacli
