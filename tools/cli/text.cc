@@ -23,7 +23,8 @@ bool ParseScaled(const std::string &text, const char *units, unsigned firstPower
         whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
         ++i;
     }
-    if (i < text.size() && text[i] == '.') {
+    bool point = i < text.size() && text[i] == '.';
+    if (point) {
         ++i;
         while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
             if (++fracDigits > 18) break;
@@ -32,7 +33,7 @@ bool ParseScaled(const std::string &text, const char *units, unsigned firstPower
             ++i;
         }
     }
-    if (intDigits + fracDigits == 0) {
+    if (intDigits == 0 || (point && fracDigits == 0)) {
         why = "a size is a number with an optional unit, such as 500M, 2G, 1.5T or none";
         return false;
     }
