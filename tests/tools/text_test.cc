@@ -85,12 +85,12 @@ TEST(ToolText, EscapingPerFormat) {
 }
 
 TEST(ToolArgs, OptionsAndOperands) {
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionSpec> known = {
         {"share", 0, "NAME", ""}, {"exact", 'p', nullptr, ""}, {"no-header", 'H', nullptr, ""},
         {"user", 'u', "USER", ""}};
     ParsedArgs a;
     std::string why;
-    ASSERT_TRUE(ParseArgs({"--share", "docs", "-pH", "alice", "--user=bob", "--", "-x"}, specs, a,
+    ASSERT_TRUE(ParseArgs({"--share", "docs", "-pH", "alice", "--user=bob", "--", "-x"}, known, a,
                           why))
         << why;
     EXPECT_EQ("docs", a.Get("share"));
@@ -98,7 +98,7 @@ TEST(ToolArgs, OptionsAndOperands) {
     EXPECT_TRUE(a.Has("no-header"));
     EXPECT_EQ("bob", a.Get("user"));
     EXPECT_EQ((std::vector<std::string>{"alice", "-x"}), a.operands);
-    ASSERT_TRUE(ParseArgs({"-ucarol"}, specs, a, why));
+    ASSERT_TRUE(ParseArgs({"-ucarol"}, known, a, why));
     EXPECT_EQ("carol", a.Get("user"));
 
     const struct {
@@ -112,7 +112,7 @@ TEST(ToolArgs, OptionsAndOperands) {
         {{"-pu"}, "option -u needs a value (USER)"},
     };
     for (const auto &b : bad) {
-        EXPECT_FALSE(ParseArgs(b.words, specs, a, why)) << b.words[0];
+        EXPECT_FALSE(ParseArgs(b.words, known, a, why)) << b.words[0];
         EXPECT_EQ(b.why, why);
     }
 }

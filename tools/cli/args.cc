@@ -4,15 +4,15 @@ namespace orvacli {
 
 namespace {
 
-const OptionSpec *FindLong(const std::vector<OptionSpec> &specs, const std::string &name) {
-    for (const OptionSpec &s : specs) {
+const OptionSpec *FindLong(const std::vector<OptionSpec> &known, const std::string &name) {
+    for (const OptionSpec &s : known) {
         if (name == s.longName) return &s;
     }
     return nullptr;
 }
 
-const OptionSpec *FindShort(const std::vector<OptionSpec> &specs, char c) {
-    for (const OptionSpec &s : specs) {
+const OptionSpec *FindShort(const std::vector<OptionSpec> &known, char c) {
+    for (const OptionSpec &s : known) {
         if (s.shortName != 0 && s.shortName == c) return &s;
     }
     return nullptr;
@@ -20,7 +20,7 @@ const OptionSpec *FindShort(const std::vector<OptionSpec> &specs, char c) {
 
 }  // namespace
 
-bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &specs,
+bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
                ParsedArgs &out, std::string &why) {
     out = ParsedArgs();
     bool optionsEnded = false;
@@ -41,7 +41,7 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
         if (w[1] == '-') {
             size_t eq = w.find('=');
             std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec *s = FindLong(specs, name);
+            const OptionSpec *s = FindLong(known, name);
             if (s == nullptr) {
                 why = "unknown option --" + name;
                 return false;
@@ -64,7 +64,7 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
         }
         // A cluster of short options; one that takes a value ends it.
         for (size_t k = 1; k < w.size(); ++k) {
-            const OptionSpec *s = FindShort(specs, w[k]);
+            const OptionSpec *s = FindShort(known, w[k]);
             if (s == nullptr) {
                 why = std::string("unknown option -") + w[k];
                 return false;

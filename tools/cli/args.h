@@ -27,12 +27,12 @@ struct ParsedArgs {
     }
 };
 
-// Parses words against specs: "--name VALUE", "--name=VALUE", "-x", "-xy"
+// Parses words against known: "--name VALUE", "--name=VALUE", "-x", "-xy"
 // (switches), "-x VALUE", and "--" to end the options. "--help"/"-h" is
 // always known and recorded as "help". A word starting with "-" that names no
 // option, a missing value, or a value given to a switch is refused with the
 // reason in why. An option given twice keeps its last value.
-bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &specs,
+bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
                ParsedArgs &out, std::string &why);
 
 }  // namespace orvacli

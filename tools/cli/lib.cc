@@ -248,8 +248,10 @@ int ResolveTarget(const Context &ctx, const ParsedArgs &args, Target &target) {
 
 bool ReadStore(const Context &ctx, Target &target, StoreRows &rows) {
     rows = StoreRows();
-    bool ok = target.isShare ? ORVAQuotaDB::PathGet(target.share.get(), rows.path)
-                             : ORVAQuotaDB::PathGet(&target.vol, rows.path);
+    // A share on an ext volume has no store of its own: its volume's governs it.
+    bool shareStore = target.isShare && target.onBtrfs;
+    bool ok = shareStore ? ORVAQuotaDB::PathGet(target.share.get(), rows.path)
+                         : ORVAQuotaDB::PathGet(&target.vol, rows.path);
     if (!ok) {
         Fail(ctx, "cannot locate the quota store of " + target.Label());
         return false;
@@ -257,7 +259,7 @@ bool ReadStore(const Context &ctx, Target &target, StoreRows &rows) {
     if (access(rows.path.c_str(), F_OK) != 0) return true;
     rows.exists = true;
     ORVAQuotaDB db;
-    ok = target.isShare ? db.Open(target.share.get()) : db.Open(&target.vol);
+    ok = shareStore ? db.Open(target.share.get()) : db.Open(&target.vol);
     if (!ok) {
         Fail(ctx, "cannot open the quota store " + rows.path);
         return false;
@@ -333,10 +335,12 @@ bool ListEnforced(const Context &ctx, const Target &target,
                      static_cast<int>(static_cast<unsigned int>(next)),
                      reinterpret_cast<caddr_t>(&d)) != 0) {
             if (errno == ENOENT) break;
-            int err = errno;
-            fprintf(stderr, "orvaquota: cannot list the quotas of %s: %s\n",
-                    target.vol.devPath, strerror(err));
-            (void)ctx;
+            // The codes the library gives the same kernel answers.
+            int code = errno == ESRCH    ? orva::kErrQuotaOff
+                       : errno == EINVAL ? orva::kErrQuotaInvalid
+                                         : orva::kErrQuotaOther;
+            OLIBCErrSetEx(code, __FILE__, __LINE__);
+            Fail(ctx, std::string("cannot list the quotas of ") + target.vol.devPath);
             return false;
         }
         Enforced e;

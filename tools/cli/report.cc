@@ -93,8 +93,10 @@ bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string 
 bool CollectReport(const Context &ctx, Target &target, const StoreRows &rows,
                    const std::vector<unsigned int> *uids, bool numeric,
                    std::vector<ReportLine> &lines) {
+    // Named users are read one by one; a whole report lists the filesystem's
+    // entries in one pass.
     std::map<unsigned int, Enforced> fs;
-    if (!ListEnforced(ctx, target, fs)) return false;
+    if (uids == nullptr && !ListEnforced(ctx, target, fs)) return false;
     std::vector<unsigned int> all = uids != nullptr ? *uids : Candidates(rows, fs);
     for (unsigned int uid : all) {
         if (!ORVAQuotaIsUidConfigurable(uid)) continue;
