@@ -22,8 +22,7 @@ show() { sed "s|$SANDBOX|\$SANDBOX|g"; }
 orvaquota() {
     echo "\$ orvaquota $*" | show
     local rc=0
-    "$TOOL" "$@" 2>&1 | show || true
-    rc=${PIPESTATUS[0]}
+    { "$TOOL" "$@" 2>&1 | show; rc=${PIPESTATUS[0]}; } || true
     [ "$rc" -eq 0 ] || echo "(exit status $rc)"
     echo
 }
@@ -34,8 +33,7 @@ orvaquota_stdin() {
     local input rc=0
     input=$(cat)
     printf '%s\nEOF\n' "$input"
-    printf '%s\n' "$input" | "$TOOL" "$@" 2>&1 | show || true
-    rc=${PIPESTATUS[1]}
+    { printf '%s\n' "$input" | "$TOOL" "$@" 2>&1 | show; rc=${PIPESTATUS[1]}; } || true
     [ "$rc" -eq 0 ] || echo "(exit status $rc)"
     echo
 }

@@ -135,7 +135,7 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
          "uid 1000 may not carry a quota (only uids above 1024, except 50000): error 0x0D00"},
         {{"user", "get", "--share", "docs", "50000"}, 2, "uid 50000 may not carry a quota"},
         {{"user", "get", "--share", "docs", "zed"}, 1, "no user named 'zed'"},
-        {{"group", "set", "--share", "docs", "nogroup", "1G"}, 2, "unknown group 'nogroup'"},
+        {{"group", "set", "--share", "docs", "nogroup", "1G"}, 1, "unknown group 'nogroup'"},
         {{"frobnicate"}, 2, "no command named 'frobnicate'"},
         {{"user"}, 2, "user needs one of: get set"},
         {{"report"}, 2, "name exactly one of --share NAME and --volume MOUNTPOINT"},

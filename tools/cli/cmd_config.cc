@@ -11,6 +11,8 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/text.h"
+#include "common/errors.h"
+#include "orvacore.h"
 #include "orvaquota_db.h"
 
 namespace orvacli {
@@ -37,19 +39,22 @@ struct Change {
     unsigned long long mb;
 };
 
-// Parses "USER SIZE" (or "GROUP SIZE") into a change; false with why.
-bool ParseChange(const Context &ctx, Kind kind, const std::string &idText,
-                 const std::string &sizeText, Change &c, std::string &why) {
+// Parses "USER SIZE" (or "GROUP SIZE") into a change; false with why and the
+// error code that goes with it (0 for none).
+bool ParseChange(Kind kind, const std::string &idText, const std::string &sizeText, Change &c,
+                 std::string &why, int &code) {
     c.kind = kind;
+    code = orva::kErrBadArgument;
     std::string sizeWhy;
     if (!ParseSizeMB(sizeText, c.mb, sizeWhy)) {
         why = "bad size '" + TableCell(sizeText) + "': " + sizeWhy;
         return false;
     }
-    bool found = kind == Kind::kUser ? ResolveUser(ctx, idText, false, c.who)
-                                     : ResolveGroup(ctx, idText, false, c.who);
+    bool found = kind == Kind::kUser ? LookUpUser(idText, false, c.who)
+                                     : LookUpGroup(idText, false, c.who);
     if (!found) {
         why = std::string("unknown ") + Noun(kind) + " '" + TableCell(idText) + "'";
+        code = OLIBCErrGet();
         return false;
     }
     if (kind == Kind::kUser && !ORVAQuotaIsUidConfigurable(c.who.id)) {
@@ -58,6 +63,16 @@ bool ParseChange(const Context &ctx, Kind kind, const std::string &idText,
         return false;
     }
     return true;
+}
+
+// Prints a refused change: "orvaquota: PREFIX: WHY: error 0xCODE (meaning)".
+void PrintRefusal(const std::string &prefix, const std::string &why, int code) {
+    if (code == 0) {
+        fprintf(stderr, "orvaquota: %s: %s\n", prefix.c_str(), why.c_str());
+    } else {
+        fprintf(stderr, "orvaquota: %s: %s: error 0x%04X (%s)\n", prefix.c_str(), why.c_str(),
+                code, ErrorMeaning(code).c_str());
+    }
 }
 
 void SetRow(StoreRows &rows, const Change &c) {
@@ -127,14 +142,15 @@ int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
         if (!(words >> id) || id[0] == '#') continue;
         Change c;
         std::string why;
+        int code = 0;
         if (!(words >> size) || (words >> extra)) {
             why = "expected \"name-or-id size\"";
-        } else if (ParseChange(ctx, kind, id, size, c, why)) {
+        } else if (ParseChange(kind, id, size, c, why, code)) {
             changes.push_back(c);
             lineOf.push_back(n);
             continue;
         }
-        fprintf(stderr, "orvaquota: line %zu: %s\n", n, why.c_str());
+        PrintRefusal("line " + std::to_string(n), why, code);
         bad = true;
     }
     if (dryRun) {
@@ -161,8 +177,10 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     }
     Change c;
     std::string why;
-    if (!batch && !ParseChange(ctx, kind, args.operands[0], args.operands[1], c, why)) {
-        return BadArgument(cmd + ": " + why);
+    int code = 0;
+    if (!batch && !ParseChange(kind, args.operands[0], args.operands[1], c, why, code)) {
+        PrintRefusal(cmd, why, code);
+        return code == orva::kErrBadArgument ? kExitUsage : kExitFailed;
     }
     Target target;
     int rc = ResolveTarget(ctx, args, target);

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "cli/commands.h"
@@ -117,14 +118,15 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
     }
     Effective e = ComputeEffective(rows, who.id, who.name);
     if (!rows.exists) printf("  no quota store yet (%s): nothing is configured\n", rows.path.c_str());
-    printf("  own quota:       %s\n", e.hasOwn ? HumanMB(e.own).c_str() : "none configured");
-    if (!e.known) printf("  groups:          unknown (the user's groups cannot be read)\n");
+    std::vector<std::pair<std::string, std::string>> facts;
+    facts.push_back({"own quota:", e.hasOwn ? HumanMB(e.own) : "none configured"});
+    if (!e.known) facts.push_back({"groups:", "unknown (the user's groups cannot be read)"});
     for (const GroupShare &g : e.groups) {
-        printf("  group %-20s %s%s\n", (GroupLabel(g.gid) + ":").c_str(),
-               g.hasRow ? HumanMB(g.mb).c_str() : "none configured",
-               g.hasRow && g.gid == e.groupGid && e.group > 0 ? "  <- largest" : "");
+        facts.push_back({"group " + GroupLabel(g.gid) + ":",
+                         (g.hasRow ? HumanMB(g.mb) : "none configured") +
+                             (g.hasRow && g.gid == e.groupGid && e.group > 0 ? "  <- largest" : "")});
     }
-    printf("  administrator:   %s\n", e.admin ? "yes" : "no");
+    facts.push_back({"administrator:", e.admin ? "yes" : "no"});
     std::string why;
     if (e.admin) {
         why = "administrators have no limit";
@@ -135,10 +137,17 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
     } else {
         why = "nothing is configured for the user or the user's groups";
     }
-    printf("  effective quota: %s (%s)\n", HumanMB(e.effective).c_str(), why.c_str());
-    printf("  enforced now:    %s, %s used%s\n", HumanMB(fs.limitMB).c_str(),
-           HumanBytes(fs.usedBytes).c_str(),
-           fs.limitMB == e.effective ? "" : "  (differs: orvaquota verify --fix writes it)");
+    facts.push_back({"effective quota:", HumanMB(e.effective) + " (" + why + ")"});
+    facts.push_back({"enforced now:", HumanMB(fs.limitMB) + ", " + HumanBytes(fs.usedBytes) +
+                                          " used" +
+                                          (fs.limitMB == e.effective
+                                               ? ""
+                                               : "  (differs: orvaquota verify --fix writes it)")});
+    size_t width = 0;
+    for (const auto &f : facts) width = std::max(width, f.first.size());
+    for (const auto &f : facts) {
+        printf("  %-*s %s\n", static_cast<int>(width), TableCell(f.first).c_str(), f.second.c_str());
+    }
     return kExitOk;
 }
 

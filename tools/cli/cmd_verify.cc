@@ -47,9 +47,20 @@ bool FindDifferences(const Context &ctx, Target &target, std::vector<Difference>
 }
 
 // Writes the implied quota of each differing user again through the store.
-bool Fix(const Context &, Target &, const std::vector<Difference> &) {
-    fprintf(stderr, "orvaquota: verify --fix needs the library's flush, not built in yet\n");
-    return false;
+bool Fix(const Context &ctx, Target &target, const std::vector<Difference> &diffs) {
+    std::list<unsigned int> uids;
+    for (const Difference &d : diffs) uids.push_back(d.uid);
+    ORVAQuotaDB db;
+    bool opened = target.isShare ? db.Open(target.share.get()) : db.Open(&target.vol);
+    if (!opened) {
+        Fail(ctx, "cannot open the quota store of " + target.Label());
+        return false;
+    }
+    if (!db.Flush(uids)) {
+        Fail(ctx, "writing the quotas of " + target.Label() + " failed for some users");
+        return false;
+    }
+    return true;
 }
 
 // Verifies one target; *differs is set when a difference remains.

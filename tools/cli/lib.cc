@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <grp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/quota.h>
 #include <unistd.h>
@@ -113,28 +114,26 @@ std::string GroupName(unsigned int gid) {
     return group->name;
 }
 
-bool ResolveUser(const Context &ctx, const std::string &text, bool numeric, Who &who) {
+bool LookUpUser(const std::string &text, bool numeric, Who &who) {
     if (ParseId(text, who.id)) {
         who.name = numeric ? "" : UserName(who.id);
         return true;
     }
     unsigned int uid = 0;
-    if (ORVAUserGetUGID(text.c_str(), &uid, nullptr) < 0) {
-        Fail(ctx, "no user named '" + TableCell(text) + "'");
-        return false;
-    }
+    if (ORVAUserGetUGID(text.c_str(), &uid, nullptr) < 0) return false;
     who.id = uid;
     who.name = text;
     return true;
 }
 
-bool ResolveGroup(const Context &, const std::string &text, bool numeric, Who &who) {
+bool LookUpGroup(const std::string &text, bool numeric, Who &who) {
     if (ParseId(text, who.id)) {
         who.name = numeric ? "" : GroupName(who.id);
         return true;
     }
     // The platform finds groups by id only; the name goes to the system group
     // database that the platform reads as well.
+    OLIBCErrSetEx(0, "", 0);
     struct group grp;
     struct group *found = nullptr;
     std::vector<char> buf(4096);
@@ -143,13 +142,22 @@ bool ResolveGroup(const Context &, const std::string &text, bool numeric, Who &w
            buf.size() < (1u << 20)) {
         buf.resize(buf.size() * 2);
     }
-    if (rc != 0 || found == nullptr) {
-        fprintf(stderr, "orvaquota: no group named '%s'\n", TableCell(text).c_str());
-        return false;
-    }
+    if (rc != 0 || found == nullptr) return false;
     who.id = found->gr_gid;
     who.name = text;
     return true;
+}
+
+bool ResolveUser(const Context &ctx, const std::string &text, bool numeric, Who &who) {
+    if (LookUpUser(text, numeric, who)) return true;
+    Fail(ctx, "no user named '" + TableCell(text) + "'");
+    return false;
+}
+
+bool ResolveGroup(const Context &, const std::string &text, bool numeric, Who &who) {
+    if (LookUpGroup(text, numeric, who)) return true;
+    fprintf(stderr, "orvaquota: no group named '%s'\n", TableCell(text).c_str());
+    return false;
 }
 
 std::vector<unsigned int> GroupMembers(const std::string &groupName) {
@@ -324,7 +332,27 @@ bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, En
 bool ListEnforced(const Context &ctx, const Target &target,
                   std::map<unsigned int, Enforced> &out) {
     out.clear();
-    if (target.onBtrfs) return true;
+    if (target.onBtrfs) {
+        // The btrfs tool lists a share by its own path, which for an encrypted
+        // share is not the subvolume: those users are read one by one.
+        if (!SameDir(target.dir, target.share->path)) return true;
+        ORVA_UID_QUOTA *entries = nullptr;
+        int count = 0;
+        int rc = ORVAQuotaShareUserQuotaGetByShare(target.share.get(), &entries, &count);
+        for (int i = 0; i < count; ++i) {
+            out[entries[i].uid] = Enforced{RoundMB(entries[i].record.quota), entries[i].record.used};
+        }
+        free(entries);
+        if (rc != 0) {
+            if (count == 0) {
+                Fail(ctx, "cannot list the user quotas of " + target.Label());
+                return false;
+            }
+            fprintf(stderr, "orvaquota: warning: some lines of the user quota listing of %s "
+                            "could not be read\n", target.Label().c_str());
+        }
+        return true;
+    }
     // One pass over the kernel's records: each request returns the first id at
     // or above the one asked for, so the next request asks for that id plus one.
     unsigned long long next = 0;

@@ -51,8 +51,12 @@ struct Who {
     std::string Display() const;  // the name, else the id
 };
 
-// "alice" or "2001". A name that the user database does not hold is a failure
-// (printed); an id needs no entry. numeric skips every look-up.
+// "alice" or "2001" without printing anything: false when a name is not in
+// the user (group) database, with the platform's code in the error state (0
+// for a group). An id needs no entry; numeric skips every look-up.
+bool LookUpUser(const std::string &text, bool numeric, Who &who);
+bool LookUpGroup(const std::string &text, bool numeric, Who &who);
+// The same, printing the failure.
 bool ResolveUser(const Context &ctx, const std::string &text, bool numeric, Who &who);
 bool ResolveGroup(const Context &ctx, const std::string &text, bool numeric, Who &who);
 // The name of a uid or gid, or "" when there is none.

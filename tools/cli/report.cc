@@ -136,7 +136,8 @@ void PrintReport(const Target &target, const std::vector<ReportLine> &lines,
         t.Add({UserOf(l), std::to_string(l.uid),
                l.eff.hasOwn ? Quota(l.eff.own, opts.exact) : "-",
                l.groupKnown ? Quota(l.eff.group, opts.exact) : "-",
-               l.eff.admin && !opts.exact ? "none (admin)" : Quota(l.effective, opts.exact),
+               l.eff.admin && !opts.exact && !opts.noHeader ? "none (admin)"
+                                                            : Quota(l.effective, opts.exact),
                Bytes(l.fs.usedBytes, opts.exact), Percent(l, opts.exact)});
     }
     t.Print(stdout, opts.noHeader);
