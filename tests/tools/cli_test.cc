@@ -219,4 +219,86 @@ TEST_F(ToolCli, NamesAreEscapedInEveryFormat) {
     EXPECT_EQ(std::string::npos, r.out.find("o\"ne")) << r.out;
 }
 
+// The stores are created owned by root, as the library makes them.
+#define REQUIRE_ROOT() \
+    if (!Root()) GTEST_SKIP() << "the quota stores are made owned by root"
+
+TEST_F(ToolCli, BatchAppliesGoodLinesAndReportsEachBadOne) {
+    REQUIRE_ROOT();
+    Result r = Tool({"user", "set", "--share", "docs", "--batch"},
+                    "# name-or-id size\n"
+                    "alice 500M\n"
+                    "\n"
+                    "bob 12X\n"
+                    "zed 1G\n"
+                    "2003 2G\n"
+                    "carol\n"
+                    "dave 1G extra\n"
+                    "1000 1G\n");
+    EXPECT_EQ(1, r.rc);
+    for (const char *want : {"line 4: bad size '12X'", "line 5: unknown user 'zed'",
+                             "line 7: expected \"name-or-id size\"",
+                             "line 8: expected \"name-or-id size\"",
+                             "line 9: uid 1000 may not carry a quota"}) {
+        EXPECT_NE(std::string::npos, r.err.find(want)) << want << "\n" << r.err;
+    }
+    EXPECT_EQ(std::string::npos, r.err.find("line 2")) << r.err;
+    Result dump = Tool({"dump", "--share", "docs"});
+    ASSERT_EQ(0, dump.rc) << dump.err;
+    EXPECT_NE(std::string::npos, dump.out.find("{\"uid\":2001,\"name\":\"alice\",\"quota_mb\":500}"));
+    EXPECT_NE(std::string::npos, dump.out.find("{\"uid\":2003,\"name\":\"carol\",\"quota_mb\":2048}"));
+    EXPECT_EQ(std::string::npos, dump.out.find("2004")) << dump.out;
+    // The good lines reached the filesystem.
+    Result fs = Sim({"btrfs", "usr", "show", sandbox_ + "/volume2/docs", "2001"});
+    EXPECT_NE(std::string::npos, fs.out.find(" 524288000")) << fs.out;
+}
+
+TEST_F(ToolCli, DryRunListsChangesAndChangesNothing) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "carol", "300M"}).rc);
+    Result r = Tool({"group", "set", "--share", "docs", "--dry-run", "students", "2G"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    // carol keeps her own quota; dave and erin would move.
+    EXPECT_EQ("share docs: dave (2004): none -> 2G\n"
+              "share docs: erin (2005): none -> 2G\n"
+              "(dry run: nothing was changed)\n",
+              r.out);
+    Result dump = Tool({"dump", "--share", "docs"});
+    EXPECT_NE(std::string::npos, dump.out.find("\"groups\":[]")) << dump.out;
+    Result fs = Sim({"btrfs", "usr", "show", sandbox_ + "/volume2/docs", "2004"});
+    EXPECT_EQ(std::string::npos, fs.out.find("2147483648")) << fs.out;
+    Result none = Tool({"user", "set", "--share", "docs", "--dry-run", "carol", "300M"});
+    EXPECT_EQ("share docs: no user's effective quota would change\n"
+              "(dry run: nothing was changed)\n",
+              none.out);
+}
+
+TEST_F(ToolCli, DumpRestoredOnAnotherShareMakesItsStoreTheSame) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "1G"}).rc);
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "alice", "500M"}).rc);
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "media", "erin", "3G"}).rc);
+    Result dump = Tool({"dump", "--share", "docs"});
+    ASSERT_EQ(0, dump.rc);
+    Result restore = Tool({"restore", "--share", "media"}, dump.out);
+    EXPECT_EQ(0, restore.rc) << restore.err;
+    Result after = Tool({"dump", "--share", "media"});
+    // The same rows; only the target differs.
+    auto rowsOf = [](const std::string &d) { return d.substr(d.find("\"users\"")); };
+    EXPECT_EQ(rowsOf(dump.out), rowsOf(after.out));
+    // The effective quotas followed: erin's own row is gone, bob gets staff's.
+    Result report = Tool({"report", "--share", "media", "-p", "-H"});
+    EXPECT_NE(std::string::npos, report.out.find("bob\t2002\t-\t1073741824\t1073741824\t"))
+        << report.out;
+    EXPECT_NE(std::string::npos, report.out.find("erin\t2005\t-\t0\t0\t")) << report.out;
+    EXPECT_EQ(0, Tool({"verify", "--share", "media"}).rc);
+    // What is not a dump changes nothing.
+    for (const char *bad : {"", "{}", "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":-1,"
+                                      "\"quota_mb\":1}],\"groups\":[]}"}) {
+        Result r = Tool({"restore", "--share", "media"}, bad);
+        EXPECT_EQ(2, r.rc) << bad;
+    }
+    EXPECT_EQ(rowsOf(dump.out), rowsOf(Tool({"dump", "--share", "media"}).out));
+}
+
 }  // namespace
