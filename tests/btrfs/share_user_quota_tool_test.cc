@@ -54,6 +54,10 @@ extern "C" int OLIBCSzListPush(POLIBCSZLIST *ppList, const char *szText) {
     return real(ppList, szText);
 }
 
+// AddressSanitizer's runtime needs malloc before it can look anything up, so
+// under it malloc is not replaced and the case that needs it runs only in the
+// normal build.
+#ifndef __SANITIZE_ADDRESS__
 extern "C" void *malloc(size_t size) {
     if (g_failLibraryMalloc) {
         Dl_info info;
@@ -66,6 +70,7 @@ extern "C" void *malloc(size_t size) {
     }
     return __libc_malloc(size);
 }
+#endif
 
 namespace {
 
@@ -300,7 +305,9 @@ TEST_F(ShareUserQuotaToolTest, ListerFailures) {
          {"OLIBCSzListAlloc failed, orvaerr=0x0200"}},
         {"no tool", plain.get(), [&] { remove(tool_.path().c_str()); }, false, 0xF200,
          {"OLIBCPopen fail [0xF200 *]"}},
+#ifndef __SANITIZE_ADDRESS__
         {"no array", plain.get(), [] { g_failLibraryMalloc = true; }, true, 0x0200, {}},
+#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -204,7 +204,9 @@ TEST_F(StorePlatformCalls, ShareRecordsAreCheckedAndReleased) {
         }
     }
 
-    // The handle's own copy of a caller's share.
+    // The handle's own copy of a caller's share. The answer above refers to
+    // this loop's variables, so it goes first.
+    platformseam::Reset();
     auto s1 = ShareOf("s1");
     for (bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "no copy" : "copy");
