@@ -66,9 +66,12 @@ orvaquota user set --share docs alice 500M
 orvaquota report --share docs
 orvaquota explain --share docs --user carol
 
-say "Before a write: does it fit?"
+say "Before a write: does it fit? The share has a limit of its own as well"
+orvaquota share-quota set --share docs 2G
+orvaquota share-quota get --share docs
 orvaquota check --user alice --path "$SANDBOX/volume2/docs" --size 100M
 orvaquota check --user alice --path "$SANDBOX/volume2/docs" --size 300M
+orvaquota check --user carol --path "$SANDBOX/volume2/docs" --size 900M
 
 say "A write of a limit that fails in the kernel, found and fixed"
 kernelsim fault add usrquota-limit 1 EIO
