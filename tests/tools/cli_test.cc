@@ -301,4 +301,32 @@ TEST_F(ToolCli, DumpRestoredOnAnotherShareMakesItsStoreTheSame) {
     EXPECT_EQ(rowsOf(dump.out), rowsOf(Tool({"dump", "--share", "media"}).out));
 }
 
+TEST_F(ToolCli, SyncAndRefreshWriteTheStoresAgain) {
+    REQUIRE_ROOT();
+    const std::string docs = sandbox_ + "/volume2/docs", vol = sandbox_ + "/volume1";
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "1G"}).rc);
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", vol, "bob", "700M"}).rc);
+    // Limits lost behind the library's back: the tool sees and mends them.
+    ASSERT_EQ(0, Sim({"btrfs", "usr", "set", docs, "2001", "limit=0"}).rc);
+    ASSERT_EQ(0, Sim({"btrfs", "usr", "set", docs, "2002", "limit=0"}).rc);
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2002", "bhard=0", "bsoft=0"}).rc);
+    Result v = Tool({"verify", "--all"});
+    EXPECT_EQ(1, v.rc);
+    EXPECT_NE(std::string::npos, v.out.find("share docs: alice (2001): the filesystem enforces none, "
+                                            "the store implies 1G"))
+        << v.out;
+    EXPECT_NE(std::string::npos, v.out.find(vol + ": bob (2002): the filesystem enforces none, "
+                                                  "the store implies 700M"))
+        << v.out;
+    Result sync = Tool({"sync", "--share", "docs"});
+    EXPECT_EQ(0, sync.rc) << sync.err;
+    EXPECT_EQ(0, Tool({"verify", "--share", "docs"}).rc);
+    EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
+    EXPECT_EQ(0, Tool({"refresh", "--user", "bob"}).rc);
+    // Refresh leaves users with their own row alone: bob's row is on the volume.
+    EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
+    EXPECT_EQ(0, Tool({"sync", "--volume", vol}).rc);
+    EXPECT_EQ(0, Tool({"verify"}).rc);
+}
+
 }  // namespace

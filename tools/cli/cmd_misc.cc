@@ -18,10 +18,10 @@ int CmdDbPath(Context &ctx, const ParsedArgs &args) {
     return kExitOk;
 }
 
-int CmdShares(Context &ctx, const ParsedArgs &args) {
+int CmdShares(Context &, const ParsedArgs &args) {
     if (!args.operands.empty()) return UsageError("shares: takes no operands");
     std::vector<TargetName> targets;
-    if (!AllTargets(ctx, targets)) return kExitFailed;
+    AllTargets(targets);
     for (const TargetName &t : targets) {
         if (t.isShare) printf("%s\n", args.Has("no-header") ? TsvField(t.name).c_str()
                                                            : TableCell(t.name).c_str());

@@ -109,7 +109,7 @@ int CmdVerify(Context &ctx, const ParsedArgs &args) {
         rc = VerifyOne(ctx, target, fix, &differs);
     } else {
         std::vector<TargetName> names;
-        if (!AllTargets(ctx, names)) return kExitFailed;
+        AllTargets(names);
         Progress progress("verify", names.size());
         for (size_t i = 0; i < names.size(); ++i) {
             progress.Step(i, (names[i].isShare ? "share " : "volume ") + names[i].name);

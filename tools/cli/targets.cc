@@ -9,31 +9,29 @@ namespace orvacli {
 
 namespace {
 
-void FreeVolumes(ORVAVOLInfo *list) { ORVAMountVolInfoFree(list); }
-using VolumeList = orva::Owned<ORVAVOLInfo, FreeVolumes>;
+// Notes the name of each share and the mount point of each volume that the
+// library's walk visits.
+class NameCollector : public WalkerIface {
+public:
+    explicit NameCollector(std::vector<TargetName> &out) : out_(out) {}
+    using WalkerIface::operator();
+    void operator()(_tag_ORVASHARE *share) override {
+        if (share != nullptr && share->name != nullptr) out_.push_back({true, share->name});
+    }
+    void operator()(ORVAVOLInfo *vol) override {
+        if (vol != nullptr) out_.push_back({false, vol->mountPath});
+    }
+
+private:
+    std::vector<TargetName> &out_;
+};
 
 }  // namespace
 
-bool AllTargets(const Context &ctx, std::vector<TargetName> &out) {
+void AllTargets(std::vector<TargetName> &out) {
     out.clear();
-    VolumeList vols(ORVAMountVolInfoEnum(0, 2));
-    for (ORVAVOLInfo *v = vols.get(); v != nullptr; v = v->next) {
-        if (v->mountReady == 0 || v->volumeReady == 0) continue;
-        if (v->fsType == ORVA_FSTYPE_EXT3 || v->fsType == ORVA_FSTYPE_EXT4) {
-            if (ORVAQuotaDB::SupportExtQuota) out.push_back({false, v->mountPath});
-        } else if (v->fsType == ORVA_FSTYPE_BTRFS && ORVAQuotaDB::SupportBtrfsQuota) {
-            std::list<std::tr1::shared_ptr<void>> shares;
-            if (!ORVABtrfsShareEnum(v->mountPath, shares)) {
-                Fail(ctx, std::string("cannot list the shares of ") + v->mountPath);
-                return false;
-            }
-            for (const auto &s : shares) {
-                const ORVASHARE *share = static_cast<const ORVASHARE *>(s.get());
-                if (share != nullptr && share->name != nullptr) out.push_back({true, share->name});
-            }
-        }
-    }
-    return true;
+    NameCollector names(out);
+    ORVAQuotaDBWalk(names, false);
 }
 
 Progress::Progress(const char *what, size_t total)

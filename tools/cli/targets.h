@@ -15,8 +15,10 @@ struct TargetName {
     std::string name;  // share name or mount point
 };
 
-// In volume order, the shares of a volume in the platform's order.
-bool AllTargets(const Context &ctx, std::vector<TargetName> &out);
+// As the library's walk visits them: in volume order, the shares of a volume
+// in the platform's order. A volume whose shares cannot be listed is left out
+// (the library logs it).
+void AllTargets(std::vector<TargetName> &out);
 
 // A progress line on standard error, shown only when it is a terminal.
 class Progress {
