@@ -149,6 +149,11 @@ int Main(int argc, char **argv) {
         PrintCommandHelp(*cmd);
         return kExitOk;
     }
+    if (!CheckShape(*cmd, args, why)) {
+        fprintf(stderr, "orvaquota %s: %s\nusage: orvaquota %s %s\n", cmd->name, why.c_str(),
+                cmd->name, cmd->synopsis);
+        return kExitUsage;
+    }
     // Creating a sandbox happens outside of one; everything else runs inside
     // the sandbox when one is named.
     if (!sandbox.empty() && cmd->run != CmdSandboxCreate) {

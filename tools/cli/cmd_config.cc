@@ -237,7 +237,6 @@ int CmdUserSet(Context &ctx, const ParsedArgs &args) { return Set(ctx, args, Kin
 int CmdGroupSet(Context &ctx, const ParsedArgs &args) { return Set(ctx, args, Kind::kGroup); }
 
 int CmdRestore(Context &ctx, const ParsedArgs &args) {
-    if (args.operands.size() > 1) return UsageError("restore: name at most one FILE");
     std::string file = args.operands.empty() ? "-" : args.operands[0];
     std::string text, why;
     if (!ReadAll(file, text)) return UsageError("restore: cannot read " + file);

@@ -9,7 +9,6 @@
 namespace orvacli {
 
 int CmdDbPath(Context &ctx, const ParsedArgs &args) {
-    if (args.operands.size() != 1) return UsageError("dbpath: name one PATH");
     char path[4096] = {};
     if (ORVAQuotaDbPathGet(args.operands[0].c_str(), path, sizeof path) != 0) {
         return Fail(ctx, "no quota store for " + TableCell(args.operands[0]));
@@ -19,7 +18,6 @@ int CmdDbPath(Context &ctx, const ParsedArgs &args) {
 }
 
 int CmdShares(Context &, const ParsedArgs &args) {
-    if (!args.operands.empty()) return UsageError("shares: takes no operands");
     std::vector<TargetName> targets;
     AllTargets(targets);
     for (const TargetName &t : targets) {
@@ -30,7 +28,6 @@ int CmdShares(Context &, const ParsedArgs &args) {
 }
 
 int CmdSandboxCreate(Context &, const ParsedArgs &args) {
-    if (args.operands.size() != 1) return UsageError("sandbox create: name one DIR");
     return CreateSandbox(args.operands[0]);
 }
 

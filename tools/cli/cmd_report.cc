@@ -24,58 +24,53 @@ std::string GroupLabel(unsigned int gid) {
     return name.empty() ? std::to_string(gid) : name + " (" + std::to_string(gid) + ")";
 }
 
-}  // namespace
-
-int CmdReport(Context &ctx, const ParsedArgs &args) {
-    ReportOptions opts;
-    std::string why;
-    if (!ReportOptionsFrom(args, opts, why)) return ReportUsage("report", why);
-    if (!args.operands.empty()) return ReportUsage("report", "takes no operands");
-    Target target;
+// The target of the command line and the rows of its store.
+int TargetRows(const Context &ctx, const ParsedArgs &args, Target &target, StoreRows &rows) {
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
+    return ReadStore(ctx, target, rows) ? kExitOk : kExitFailed;
+}
+
+// A report of every candidate (uids null) or of the users named.
+int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
+           const std::vector<std::string> *users) {
+    ReportOptions opts;
+    std::string why;
+    if (!ReportOptionsFrom(args, opts, why)) return ReportUsage(cmd, why);
+    std::vector<unsigned int> uids;
+    for (size_t i = 0; users != nullptr && i < users->size(); ++i) {
+        Who who;
+        if (!ResolveUser(ctx, (*users)[i], opts.numeric, who)) return kExitFailed;
+        if (!CheckConfigurable(who.id)) return kExitUsage;
+        uids.push_back(who.id);
+    }
+    Target target;
     StoreRows rows;
+    int rc = TargetRows(ctx, args, target, rows);
+    if (rc != kExitOk) return rc;
     std::vector<ReportLine> lines;
-    if (!ReadStore(ctx, target, rows) ||
-        !CollectReport(ctx, target, rows, nullptr, opts.numeric, lines)) {
+    if (!CollectReport(ctx, target, rows, users != nullptr ? &uids : nullptr, opts.numeric,
+                       lines)) {
         return kExitFailed;
     }
     PrintReport(target, lines, opts);
     return kExitOk;
 }
 
+}  // namespace
+
+int CmdReport(Context &ctx, const ParsedArgs &args) { return Report(ctx, args, "report", nullptr); }
+
 int CmdUserGet(Context &ctx, const ParsedArgs &args) {
-    ReportOptions opts;
-    std::string why;
-    if (!ReportOptionsFrom(args, opts, why)) return ReportUsage("user get", why);
-    if (args.operands.empty()) return ReportUsage("user get", "name at least one USER");
-    Target target;
-    int rc = ResolveTarget(ctx, args, target);
-    if (rc != kExitOk) return rc;
-    std::vector<unsigned int> uids;
-    for (const std::string &u : args.operands) {
-        Who who;
-        if (!ResolveUser(ctx, u, opts.numeric, who)) return kExitFailed;
-        if (!CheckConfigurable(who.id)) return kExitUsage;
-        uids.push_back(who.id);
-    }
-    StoreRows rows;
-    std::vector<ReportLine> lines;
-    if (!ReadStore(ctx, target, rows) ||
-        !CollectReport(ctx, target, rows, &uids, opts.numeric, lines)) {
-        return kExitFailed;
-    }
-    PrintReport(target, lines, opts);
-    return kExitOk;
+    return Report(ctx, args, "user get", &args.operands);
 }
 
 int CmdGroupGet(Context &ctx, const ParsedArgs &args) {
     bool numeric = args.Has("numeric");
     Target target;
-    int rc = ResolveTarget(ctx, args, target);
-    if (rc != kExitOk) return rc;
     StoreRows rows;
-    if (!ReadStore(ctx, target, rows)) return kExitFailed;
+    int rc = TargetRows(ctx, args, target, rows);
+    if (rc != kExitOk) return rc;
     std::vector<unsigned int> gids;
     if (args.operands.empty()) {
         for (const auto &g : rows.groups) gids.push_back(g.first);
@@ -98,7 +93,6 @@ int CmdGroupGet(Context &ctx, const ParsedArgs &args) {
 }
 
 int CmdExplain(Context &ctx, const ParsedArgs &args) {
-    if (!args.Has("user")) return ReportUsage("explain", "name the user with --user NAME");
     Target target;
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
@@ -154,10 +148,9 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
 int CmdDump(Context &ctx, const ParsedArgs &args) {
     bool numeric = args.Has("numeric");
     Target target;
-    int rc = ResolveTarget(ctx, args, target);
-    if (rc != kExitOk) return rc;
     StoreRows rows;
-    if (!ReadStore(ctx, target, rows)) return kExitFailed;
+    int rc = TargetRows(ctx, args, target, rows);
+    if (rc != kExitOk) return rc;
     printf("{\"format\":\"orvaquota-dump\",\"version\":1,\n\"target\":{\"kind\":%s,\"name\":%s},\n",
            JsonString(target.isShare ? "share" : "volume").c_str(), JsonString(target.name).c_str());
     const struct {

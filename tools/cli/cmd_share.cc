@@ -8,9 +8,7 @@ namespace orvacli {
 
 namespace {
 
-int ResolveBtrfsShare(const Context &ctx, const ParsedArgs &args, const char *cmd,
-                      Target &target) {
-    if (!args.Has("share")) return UsageError(std::string(cmd) + ": name the share with --share NAME");
+int ResolveBtrfsShare(const Context &ctx, const ParsedArgs &args, Target &target) {
     int rc = ResolveShare(ctx, args.Get("share"), target);
     if (rc != kExitOk) return rc;
     if (!target.onBtrfs) {
@@ -24,9 +22,8 @@ int ResolveBtrfsShare(const Context &ctx, const ParsedArgs &args, const char *cm
 }  // namespace
 
 int CmdShareQuotaGet(Context &ctx, const ParsedArgs &args) {
-    if (!args.operands.empty()) return UsageError("share-quota get: takes no operands");
     Target target;
-    int rc = ResolveBtrfsShare(ctx, args, "share-quota get", target);
+    int rc = ResolveBtrfsShare(ctx, args, target);
     if (rc != kExitOk) return rc;
     ORVA_QUOTA q = {0, 0, 0};
     if (ORVAQuotaShareQuotaGet(target.share.get(), &q) != 0) {
@@ -40,6 +37,22 @@ int CmdShareQuotaGet(Context &ctx, const ParsedArgs &args) {
         printf("share %s: limit %s, used %s (logical %s)\n", TableCell(target.name).c_str(),
                HumanMB(mb).c_str(), HumanBytes(q.used).c_str(), HumanBytes(q.usedLogical).c_str());
     }
+    return kExitOk;
+}
+
+int CmdShareQuotaSet(Context &ctx, const ParsedArgs &args) {
+    unsigned long long mb = 0;
+    std::string why;
+    if (!ParseSizeMB(args.operands[0], mb, why)) {
+        return BadArgument("share-quota set: bad size '" + TableCell(args.operands[0]) + "': " + why);
+    }
+    Target target;
+    int rc = ResolveBtrfsShare(ctx, args, target);
+    if (rc != kExitOk) return rc;
+    if (ORVAQuotaShareQuotaSet(target.share.get(), mb) != 0) {
+        return Fail(ctx, "setting the limit of " + target.Label() + " failed");
+    }
+    printf("%s: limit %s\n", target.Label().c_str(), HumanMB(mb).c_str());
     return kExitOk;
 }
 

@@ -95,7 +95,6 @@ int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
 }  // namespace
 
 int CmdVerify(Context &ctx, const ParsedArgs &args) {
-    if (!args.operands.empty()) return UsageError("verify: takes no operands");
     bool all = args.Has("all") || (!args.Has("share") && !args.Has("volume"));
     if (all && (args.Has("share") || args.Has("volume"))) {
         return UsageError("verify: --all cannot go with --share or --volume");

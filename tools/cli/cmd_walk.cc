@@ -38,7 +38,6 @@ int SyncVolume(const Context &ctx, Target &target) {
 }  // namespace
 
 int CmdSync(Context &ctx, const ParsedArgs &args) {
-    if (!args.operands.empty()) return UsageError("sync: takes no operands");
     Target target;
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
@@ -54,8 +53,6 @@ int CmdSync(Context &ctx, const ParsedArgs &args) {
 }
 
 int CmdClean(Context &ctx, const ParsedArgs &args) {
-    if (!args.operands.empty()) return UsageError("clean: takes no operands");
-    if (!args.Has("share")) return UsageError("clean: name the share with --share NAME");
     Target target;
     int rc = ResolveShare(ctx, args.Get("share"), target);
     if (rc != kExitOk) return rc;
@@ -67,8 +64,6 @@ int CmdClean(Context &ctx, const ParsedArgs &args) {
 }
 
 int CmdRefresh(Context &ctx, const ParsedArgs &args) {
-    if (!args.operands.empty()) return UsageError("refresh: takes no operands");
-    if (!args.Has("user")) return UsageError("refresh: name the user with --user USER");
     Who who;
     if (!ResolveUser(ctx, args.Get("user"), false, who)) return kExitFailed;
     if (!CheckConfigurable(who.id)) return kExitUsage;

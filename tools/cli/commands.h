@@ -11,13 +11,22 @@
 
 namespace orvacli {
 
+// No upper bound on the number of operands.
+constexpr size_t kMany = static_cast<size_t>(-1);
+
 struct Command {
     const char *name;       // "user set"
     const char *synopsis;   // the operands and options after the name
     const char *summary;    // one line
     std::vector<OptionSpec> options;
+    size_t minOperands, maxOperands;
+    std::vector<const char *> required;  // long names of options that must be given
     int (*run)(Context &ctx, const ParsedArgs &args);
 };
+
+// The operands and the required options of a parsed command line; false with
+// why when they do not fit the command.
+bool CheckShape(const Command &cmd, const ParsedArgs &args, std::string &why);
 
 // Every subcommand, in the order that help lists them.
 const std::vector<Command> &AllCommands();
