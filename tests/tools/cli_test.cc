@@ -145,6 +145,10 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         {{"report", "--share"}, 2, "option --share needs a value (NAME)"},
         {{"check", "--user", "alice", "--path", "/", "--size", "lots"}, 2, "bad size 'lots'"},
         {{"--sandbox", "/nonexistent/sandbox", "report", "--share", "docs"}, 2, "no sandbox at"},
+        {{"explain", "--share", "docs"}, 2, "explain: needs --user USER"},
+        {{"dbpath"}, 2, "dbpath: needs 1 operand\nusage: orvaquota dbpath PATH"},
+        {{"report", "--share", "docs", "alice"}, 2, "report: takes no operands"},
+        {{"user", "set", "--share", "docs", "alice"}, 2, "name one user and a size"},
     };
     for (const auto &c : cases) {
         Result r = Tool(c.args);
@@ -154,6 +158,10 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << line << "\nstderr: " << r.err;
         EXPECT_EQ("", r.out) << line;
     }
+    // --sandbox names the world as the environment does.
+    Result shares = RunProgram(ORVA_TEST_TOOL, {"--sandbox", sandbox_, "shares"}, {}, "");
+    EXPECT_EQ(0, shares.rc) << shares.err;
+    EXPECT_EQ("docs\nmedia\nvault\n", shares.out);
     // A btrfs volume has no volume store; its quotas are per share.
     Result r = Tool({"report", "--volume", sandbox_ + "/volume2"});
     EXPECT_EQ(2, r.rc);
