@@ -158,6 +158,10 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << line << "\nstderr: " << r.err;
         EXPECT_EQ("", r.out) << line;
     }
+    // -v adds where the code was set.
+    Result verbose = Tool({"-v", "report", "--share", "nope"});
+    EXPECT_NE(std::string::npos, verbose.err.find("error 0xF400 (no such share) at ")) << verbose.err;
+    EXPECT_NE(std::string::npos, verbose.err.find(".cc:")) << verbose.err;
     // --sandbox names the world as the environment does.
     Result shares = RunProgram(ORVA_TEST_TOOL, {"--sandbox", sandbox_, "shares"}, {}, "");
     EXPECT_EQ(0, shares.rc) << shares.err;
