@@ -158,6 +158,11 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << line << "\nstderr: " << r.err;
         EXPECT_EQ("", r.out) << line;
     }
+    // A check that fails without a code says so instead of showing 0x0000.
+    Result check = Tool({"check", "--user", "alice", "--path", sandbox_ + "/missing", "--size", "1"});
+    EXPECT_EQ(1, check.rc);
+    EXPECT_NE(std::string::npos, check.err.find("(no error code; the system log has the cause)"))
+        << check.err;
     // -v adds where the code was set.
     Result verbose = Tool({"-v", "report", "--share", "nope"});
     EXPECT_NE(std::string::npos, verbose.err.find("error 0xF400 (no such share) at ")) << verbose.err;

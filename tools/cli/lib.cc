@@ -72,6 +72,12 @@ std::string ErrorMeaning(int code) {
 
 int Fail(const Context &ctx, const std::string &what) {
     int code = OLIBCErrGet();
+    if (code == 0) {
+        // Some failures set no code of their own; their line is in the system log.
+        fprintf(stderr, "orvaquota: %s (no error code; the system log has the cause)\n",
+                what.c_str());
+        return kExitFailed;
+    }
     if (ctx.verbose) {
         fprintf(stderr, "orvaquota: %s: error 0x%04X (%s) at %s:%d\n", what.c_str(), code,
                 ErrorMeaning(code).c_str(), OLIBCErrorGetFile(), OLIBCErrorGetLine());

@@ -30,6 +30,7 @@ struct Context {
 std::string ErrorMeaning(int code);
 // Prints "orvaquota: WHAT: error 0xCODE (meaning)" for the current error state
 // on standard error (with the source location under -v) and returns kExitFailed.
+// A failure that left no code says so.
 int Fail(const Context &ctx, const std::string &what);
 // Prints "orvaquota: TEXT" on standard error and returns kExitUsage.
 int UsageError(const std::string &text);
