@@ -36,19 +36,6 @@ constexpr PlatformCode kPlatformCodes[] = {
     {0xF500, "the share is not encrypted"},
 };
 
-// Collects every row of a store table into a map.
-class RowCollector : public ORVAQuotaDB::Callback {
-public:
-    explicit RowCollector(std::map<unsigned int, unsigned long long> &rows) : rows_(rows) {}
-    int Run(unsigned int id, unsigned long long quota) override {
-        rows_[id] = quota;
-        return 0;
-    }
-
-private:
-    std::map<unsigned int, unsigned long long> &rows_;
-};
-
 unsigned long long RoundMB(float mb) {
     return mb <= 0 ? 0 : static_cast<unsigned long long>(std::llround(static_cast<double>(mb)));
 }
@@ -270,17 +257,15 @@ bool ReadStore(const Context &ctx, Target &target, StoreRows &rows) {
         Fail(ctx, "cannot locate the quota store of " + target.Label());
         return false;
     }
-    if (access(rows.path.c_str(), F_OK) != 0) return true;
-    rows.exists = true;
-    ORVAQuotaDB db;
-    ok = shareStore ? db.Open(target.share.get()) : db.Open(&target.vol);
-    if (!ok) {
-        Fail(ctx, "cannot open the quota store " + rows.path);
-        return false;
+    rows.exists = access(rows.path.c_str(), F_OK) == 0;
+    // The enumerators never create a store; without one they leave the maps empty.
+    int rc = target.isShare ? ORVAQuotaUsrQuotaEnum(target.share.get(), rows.users)
+                            : ORVAQuotaUsrQuotaEnum(&target.vol, rows.users);
+    if (rc == 0) {
+        rc = target.isShare ? ORVAQuotaGrpQuotaEnum(target.share.get(), rows.groups)
+                            : ORVAQuotaGrpQuotaEnum(&target.vol, rows.groups);
     }
-    RowCollector users(rows.users), groups(rows.groups);
-    if (!db.ForEach(ORVAQuotaDB::DB_TABLE_USER, users) ||
-        !db.ForEach(ORVAQuotaDB::DB_TABLE_GROUP, groups)) {
+    if (rc != 0) {
         Fail(ctx, "cannot read the quota store " + rows.path);
         return false;
     }
