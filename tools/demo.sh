@@ -52,6 +52,7 @@ echo
 say "A sandbox: one ext4 volume, one btrfs volume with the shares docs, media and vault"
 echo "\$ orvaquota sandbox create \$SANDBOX"
 "$TOOL" sandbox create "$SANDBOX" | show
+echo
 echo "\$ export ORVAQUOTA_SANDBOX=\$SANDBOX"
 echo
 
