@@ -346,4 +346,19 @@ TEST_F(ToolCli, SyncAndRefreshWriteTheStoresAgain) {
     EXPECT_EQ(0, Tool({"verify"}).rc);
 }
 
+TEST_F(ToolCli, EncryptedShareIsReadAndSetThroughItsPlainDirectory) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "vault", "carol", "100M"}).rc);
+    Result fs = Sim({"btrfs", "usr", "show", sandbox_ + "/volume2/@vault@plain", "2003"});
+    EXPECT_NE(std::string::npos, fs.out.find(" 104857600")) << fs.out;
+    // A user without a row is found by the listing of the plain directory.
+    ASSERT_EQ(0, Sim({"btrfs", "usr", "set", sandbox_ + "/volume2/@vault@plain", "2005",
+                      "used=1M"}).rc);
+    Result r = Tool({"report", "--share", "vault", "-p", "-H"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("carol\t2003\t104857600\t0\t104857600\t52428800\t50.00\n"
+              "erin\t2005\t-\t0\t0\t1048576\t-\n",
+              r.out);
+}
+
 }  // namespace

@@ -75,7 +75,7 @@ int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
                HumanMB(d.enforced).c_str(), HumanMB(d.implied).c_str());
     }
     if (diffs.empty()) {
-        printf("%s: all %zu users as configured\n", target.Label().c_str(), checked);
+        printf("%s: %zu users checked, all as configured\n", target.Label().c_str(), checked);
         return kExitOk;
     }
     if (!fix) {

@@ -324,12 +324,14 @@ bool ListEnforced(const Context &ctx, const Target &target,
                   std::map<unsigned int, Enforced> &out) {
     out.clear();
     if (target.onBtrfs) {
-        // The btrfs tool lists a share by its own path, which for an encrypted
-        // share is not the subvolume: those users are read one by one.
-        if (!SameDir(target.dir, target.share->path)) return true;
+        // The btrfs tool lists a share by the path of its record, which for an
+        // encrypted share is not the subvolume: it is handed a record that
+        // names the directory of the plain contents instead.
+        ORVASHARE listed = *target.share.get();
+        listed.path = const_cast<char *>(target.dir.c_str());
         ORVA_UID_QUOTA *entries = nullptr;
         int count = 0;
-        int rc = ORVAQuotaShareUserQuotaGetByShare(target.share.get(), &entries, &count);
+        int rc = ORVAQuotaShareUserQuotaGetByShare(&listed, &entries, &count);
         for (int i = 0; i < count; ++i) {
             out[entries[i].uid] = Enforced{RoundMB(entries[i].record.quota), entries[i].record.used};
         }
