@@ -39,11 +39,13 @@ struct Change {
     unsigned long long mb;
 };
 
-// Parses "USER SIZE" (or "GROUP SIZE") into a change; false with why and the
-// error code that goes with it (0 for none).
+// Parses "USER SIZE" (or "GROUP SIZE") into a change; false with why, the
+// error code that goes with it, and lookUp set when the name is unknown (a
+// failed look-up rather than a malformed argument).
 bool ParseChange(Kind kind, const std::string &idText, const std::string &sizeText, Change &c,
-                 std::string &why, int &code) {
+                 std::string &why, int &code, bool &lookUp) {
     c.kind = kind;
+    lookUp = false;
     code = orva::kErrBadArgument;
     std::string sizeWhy;
     if (!ParseSizeMB(sizeText, c.mb, sizeWhy)) {
@@ -54,7 +56,10 @@ bool ParseChange(Kind kind, const std::string &idText, const std::string &sizeTe
                                      : LookUpGroup(idText, false, c.who);
     if (!found) {
         why = std::string("unknown ") + Noun(kind) + " '" + TableCell(idText) + "'";
-        code = OLIBCErrGet();
+        // The user database's code; a group name is looked up outside the platform.
+        code = kind == Kind::kUser ? OLIBCErrGet() : 0;
+        if (code == 0) code = orva::kErrBadArgument;
+        lookUp = true;
         return false;
     }
     if (kind == Kind::kUser && !ORVAQuotaIsUidConfigurable(c.who.id)) {
@@ -63,16 +68,6 @@ bool ParseChange(Kind kind, const std::string &idText, const std::string &sizeTe
         return false;
     }
     return true;
-}
-
-// Prints a refused change: "orvaquota: PREFIX: WHY: error 0xCODE (meaning)".
-void PrintRefusal(const std::string &prefix, const std::string &why, int code) {
-    if (code == 0) {
-        fprintf(stderr, "orvaquota: %s: %s\n", prefix.c_str(), why.c_str());
-    } else {
-        fprintf(stderr, "orvaquota: %s: %s: error 0x%04X (%s)\n", prefix.c_str(), why.c_str(),
-                code, ErrorMeaning(code).c_str());
-    }
 }
 
 void SetRow(StoreRows &rows, const Change &c) {
@@ -143,14 +138,16 @@ int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
         Change c;
         std::string why;
         int code = 0;
+        bool lookUp = false;
         if (!(words >> size) || (words >> extra)) {
             why = "expected \"name-or-id size\"";
-        } else if (ParseChange(kind, id, size, c, why, code)) {
+            code = orva::kErrBadArgument;
+        } else if (ParseChange(kind, id, size, c, why, code, lookUp)) {
             changes.push_back(c);
             lineOf.push_back(n);
             continue;
         }
-        PrintRefusal("line " + std::to_string(n), why, code);
+        Refuse(code, "line " + std::to_string(n) + ": " + why, kExitFailed);
         bad = true;
     }
     if (dryRun) {
@@ -178,9 +175,9 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     Change c;
     std::string why;
     int code = 0;
-    if (!batch && !ParseChange(kind, args.operands[0], args.operands[1], c, why, code)) {
-        PrintRefusal(cmd, why, code);
-        return code == orva::kErrBadArgument ? kExitUsage : kExitFailed;
+    bool lookUp = false;
+    if (!batch && !ParseChange(kind, args.operands[0], args.operands[1], c, why, code, lookUp)) {
+        return Refuse(code, cmd + ": " + why, lookUp ? kExitFailed : kExitUsage);
     }
     Target target;
     int rc = ResolveTarget(ctx, args, target);

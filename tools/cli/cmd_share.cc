@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/text.h"
+#include "common/errors.h"
 
 namespace orvacli {
 
@@ -12,9 +13,9 @@ int ResolveBtrfsShare(const Context &ctx, const ParsedArgs &args, Target &target
     int rc = ResolveShare(ctx, args.Get("share"), target);
     if (rc != kExitOk) return rc;
     if (!target.onBtrfs) {
-        fprintf(stderr, "orvaquota: share %s is not on btrfs: it has no share quota\n",
-                TableCell(target.name).c_str());
-        return kExitUsage;
+        return Refuse(orva::kErrNotSupported,
+                      "share " + TableCell(target.name) + " is not on btrfs: it has no share quota",
+                      kExitUsage);
     }
     return kExitOk;
 }

@@ -80,10 +80,14 @@ int UsageError(const std::string &text) {
     return kExitUsage;
 }
 
+int Refuse(int code, const std::string &text, int status) {
+    fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", text.c_str(), code,
+            ErrorMeaning(code).c_str());
+    return status;
+}
+
 int BadArgument(const std::string &text) {
-    fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", text.c_str(), orva::kErrBadArgument,
-            ErrorMeaning(orva::kErrBadArgument).c_str());
-    return kExitUsage;
+    return Refuse(orva::kErrBadArgument, text, kExitUsage);
 }
 
 bool CheckConfigurable(unsigned int uid) {
@@ -149,7 +153,7 @@ bool ResolveUser(const Context &ctx, const std::string &text, bool numeric, Who 
 
 bool ResolveGroup(const Context &, const std::string &text, bool numeric, Who &who) {
     if (LookUpGroup(text, numeric, who)) return true;
-    fprintf(stderr, "orvaquota: no group named '%s'\n", TableCell(text).c_str());
+    BadArgument("no group named '" + TableCell(text) + "'");
     return false;
 }
 
@@ -208,9 +212,10 @@ int ResolveShare(const Context &ctx, const std::string &name, Target &target) {
     if (type < 0) return Fail(ctx, "cannot tell the filesystem of share " + name);
     target.onBtrfs = type == ORVA_FSTYPE_BTRFS;
     if (!target.onBtrfs && type != ORVA_FSTYPE_EXT3 && type != ORVA_FSTYPE_EXT4) {
-        fprintf(stderr, "orvaquota: share %s is on a filesystem without quotas (type %d)\n",
-                name.c_str(), type);
-        return kExitFailed;
+        return Refuse(orva::kErrNotSupported,
+                      "share " + TableCell(name) + " is on a filesystem without quotas (type " +
+                          std::to_string(type) + ")",
+                      kExitFailed);
     }
     return kExitOk;
 }
@@ -222,20 +227,19 @@ int ResolveVolume(const Context &ctx, const std::string &mountPoint, Target &tar
         return Fail(ctx, "no volume holds " + TableCell(mountPoint));
     }
     if (!SameDir(target.vol.mountPath, mountPoint)) {
-        fprintf(stderr, "orvaquota: %s is not a mount point; its volume is %s\n",
-                TableCell(mountPoint).c_str(), target.vol.mountPath);
-        return kExitUsage;
+        return BadArgument(TableCell(mountPoint) + " is not a mount point; its volume is " +
+                           target.vol.mountPath);
     }
     if (target.vol.fsType == ORVA_FSTYPE_BTRFS) {
-        fprintf(stderr,
-                "orvaquota: %s is a btrfs volume: its quotas are per share (use --share)\n",
-                mountPoint.c_str());
-        return kExitUsage;
+        return Refuse(orva::kErrNotSupported,
+                      mountPoint + " is a btrfs volume: its quotas are per share (use --share)",
+                      kExitUsage);
     }
     if (target.vol.fsType != ORVA_FSTYPE_EXT3 && target.vol.fsType != ORVA_FSTYPE_EXT4) {
-        fprintf(stderr, "orvaquota: %s has no classic quotas (filesystem type %d)\n",
-                mountPoint.c_str(), target.vol.fsType);
-        return kExitUsage;
+        return Refuse(orva::kErrNotSupported,
+                      mountPoint + " has no classic quotas (filesystem type " +
+                          std::to_string(target.vol.fsType) + ")",
+                      kExitUsage);
     }
     return kExitOk;
 }

@@ -34,8 +34,10 @@ std::string ErrorMeaning(int code);
 int Fail(const Context &ctx, const std::string &what);
 // Prints "orvaquota: TEXT" on standard error and returns kExitUsage.
 int UsageError(const std::string &text);
-// An argument the library would refuse: "orvaquota: TEXT: error 0x0D00 (bad
-// argument)"; returns kExitUsage.
+// A refusal of the tool's own with the code the library gives the same
+// case: "orvaquota: TEXT: error 0xCODE (meaning)"; returns status.
+int Refuse(int code, const std::string &text, int status);
+// Refuse with 0x0D00 (bad argument) and kExitUsage.
 int BadArgument(const std::string &text);
 // Refuses (with BadArgument) a uid that may not carry a quota.
 bool CheckConfigurable(unsigned int uid);
