@@ -310,8 +310,11 @@ TEST_F(ToolCli, DumpRestoredOnAnotherShareMakesItsStoreTheSame) {
     EXPECT_NE(std::string::npos, report.out.find("erin\t2005\t-\t0\t0\t")) << report.out;
     EXPECT_EQ(0, Tool({"verify", "--share", "media"}).rc);
     // What is not a dump changes nothing.
+    // A quota of 2^44 MB has no 64-bit byte count.
     for (const char *bad : {"", "{}", "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":-1,"
-                                      "\"quota_mb\":1}],\"groups\":[]}"}) {
+                                      "\"quota_mb\":1}],\"groups\":[]}",
+                            "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":2001,"
+                            "\"quota_mb\":17592186044416}],\"groups\":[]}"}) {
         Result r = Tool({"restore", "--share", "media"}, bad);
         EXPECT_EQ(2, r.rc) << bad;
     }

@@ -20,8 +20,11 @@ TEST(ToolText, SizesInMB) {
         {"3P", true, 3221225472ULL}, {"1.3G", false, 0},          {"0.5M", false, 0},
         {"-5M", false, 0},           {"12X", false, 0},           {"5MB", false, 0},
         {"", false, 0},              {".", false, 0},             {"G", false, 0},
-        {"1.", false, 0},            {"16E", true, 17592186044416ULL}, {"16777216E", false, 0},          {"99999999999999999999999", false, 0},
+        {"1.", false, 0},            {"16777216E", false, 0},     {"99999999999999999999999", false, 0},
         {"1 G", false, 0},
+        // The limit in bytes must fit 64 bits: 2^44 MB (16E) does not.
+        {"17592186044415", true, 17592186044415ULL}, {"16383P", true, 17591112302592ULL},
+        {"16E", false, 0},           {"17592186044416", false, 0},
     };
     for (const auto &c : cases) {
         unsigned long long mb = 7;
@@ -46,6 +49,19 @@ TEST(ToolText, SizesInBytes) {
     EXPECT_EQ(4096ULL, b);
     EXPECT_FALSE(ParseSizeBytes("1.1K", b, why));
     EXPECT_FALSE(ParseSizeBytes("none", b, why));
+    // 2^50 E with eighteen decimals is 2^110 bytes; computed carelessly it
+    // wraps around to 0 and passes as a write of nothing.
+    EXPECT_FALSE(ParseSizeBytes("1125899906842624.000000000000000000E", b, why));
+    EXPECT_EQ("too large", why);
+}
+
+TEST(ToolText, CountsAndExactBytes) {
+    EXPECT_EQ("0 users", Count(0, "user"));
+    EXPECT_EQ("1 user", Count(1, "user"));
+    EXPECT_EQ("2 changes", Count(2, "change"));
+    EXPECT_EQ("1048576", MBInBytes(1));
+    EXPECT_EQ("18446744073709551616", MBInBytes(17592186044416ULL));
+    EXPECT_EQ("19342813113834066794250240", MBInBytes(~0ULL));
 }
 
 TEST(ToolText, Ids) {

@@ -218,9 +218,10 @@ bool DumpRows(const JsonValue &dump, const char *key, const char *idKey,
         const JsonValue *id = row.Member(idKey), *mb = row.Member("quota_mb");
         unsigned long long idValue = 0, mbValue = 0;
         if (id == nullptr || mb == nullptr || !id->AsCount(0xFFFFFFFFull, idValue) ||
-            !mb->AsCount(~0ULL, mbValue)) {
+            !mb->AsCount(kMaxQuotaMB - 1, mbValue)) {
             why = std::string(key) + " entry " + std::to_string(i + 1) + ": needs \"" + idKey +
-                  "\" and \"quota_mb\" as whole numbers";
+                  "\" and \"quota_mb\" as whole numbers, quota_mb below " +
+                  std::to_string(kMaxQuotaMB);
             return false;
         }
         rows[static_cast<unsigned int>(idValue)] = mbValue;
@@ -280,7 +281,8 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
     }
     bool failed = false;
     for (const Change &c : changes) failed |= ApplyOne(ctx, target, c) != kExitOk;
-    printf("%s: %zu changes applied from the dump%s\n", target.Label().c_str(), changes.size(),
+    printf("%s: %s applied from the dump%s\n", target.Label().c_str(),
+           Count(changes.size(), "change").c_str(),
            failed ? ", some failed" : "");
     return failed ? kExitFailed : kExitOk;
 }

@@ -86,7 +86,7 @@ int CmdGroupGet(Context &ctx, const ParsedArgs &args) {
         std::string name = numeric ? "" : GroupName(gid);
         unsigned long long mb = row == rows.groups.end() ? 0 : row->second;
         t.Add({name.empty() ? std::to_string(gid) : name, std::to_string(gid),
-               args.Has("exact") ? std::to_string(mb * 1048576ULL) : HumanMB(mb)});
+               args.Has("exact") ? MBInBytes(mb) : HumanMB(mb)});
     }
     t.Print(stdout, args.Has("no-header"));
     return kExitOk;

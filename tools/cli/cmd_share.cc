@@ -32,7 +32,7 @@ int CmdShareQuotaGet(Context &ctx, const ParsedArgs &args) {
     }
     unsigned long long mb = q.quota <= 0 ? 0 : static_cast<unsigned long long>(q.quota + 0.5f);
     if (args.Has("exact")) {
-        printf("%s\t%llu\t%llu\t%llu\n", TsvField(target.name).c_str(), mb * 1048576ULL, q.used,
+        printf("%s\t%s\t%llu\t%llu\n", TsvField(target.name).c_str(), MBInBytes(mb).c_str(), q.used,
                q.usedLogical);
     } else {
         printf("share %s: limit %s, used %s (logical %s)\n", TableCell(target.name).c_str(),

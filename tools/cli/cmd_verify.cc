@@ -75,11 +75,13 @@ int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
                HumanMB(d.enforced).c_str(), HumanMB(d.implied).c_str());
     }
     if (diffs.empty()) {
-        printf("%s: %zu users checked, all as configured\n", target.Label().c_str(), checked);
+        printf("%s: %s checked, all as configured\n", target.Label().c_str(),
+               Count(checked, "user").c_str());
         return kExitOk;
     }
     if (!fix) {
-        printf("%s: %zu of %zu users differ\n", target.Label().c_str(), diffs.size(), checked);
+        printf("%s: %zu of %s differ\n", target.Label().c_str(), diffs.size(),
+               Count(checked, "user").c_str());
         *differs = true;
         return kExitOk;
     }

@@ -21,7 +21,7 @@ std::string Percent(const ReportLine &l, bool exact) {
 }
 
 std::string Quota(unsigned long long mb, bool exact) {
-    return exact ? std::to_string(mb * kMB) : HumanMB(mb);
+    return exact ? MBInBytes(mb) : HumanMB(mb);
 }
 
 std::string Bytes(unsigned long long b, bool exact) {
@@ -59,9 +59,10 @@ void PrintMetrics(const Target &target, const std::vector<ReportLine> &lines) {
     for (const auto &g : gauges) {
         printf("# TYPE %s gauge\n# UNIT %s bytes\n# HELP %s %s\n", g.name, g.name, g.name, g.help);
         for (const ReportLine &l : lines) {
-            unsigned long long v = g.limit ? l.effective * kMB : l.fs.usedBytes;
-            printf("%s{%s=\"%s\",user=\"%s\",uid=\"%u\"} %llu\n", g.name, kind.c_str(),
-                   MetricLabel(target.name).c_str(), MetricLabel(UserOf(l)).c_str(), l.uid, v);
+            std::string v = g.limit ? MBInBytes(l.effective) : std::to_string(l.fs.usedBytes);
+            printf("%s{%s=\"%s\",user=\"%s\",uid=\"%u\"} %s\n", g.name, kind.c_str(),
+                   MetricLabel(target.name).c_str(), MetricLabel(UserOf(l)).c_str(), l.uid,
+                   v.c_str());
         }
     }
     printf("# EOF\n");

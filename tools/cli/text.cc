@@ -54,12 +54,14 @@ bool ParseScaled(const std::string &text, const char *units, unsigned firstPower
     }
     unsigned __int128 factor = 1;
     for (unsigned k = 0; k < power; ++k) factor *= 1024;
-    unsigned __int128 scaled = (whole * fracScale + frac) * factor;
-    if (scaled % fracScale != 0) {
+    // Whole part and fraction scaled apart, so that neither product passes
+    // 128 bits: below 10^20 times at most 2^60, below 10^18 times at most 2^60.
+    unsigned __int128 fracScaled = frac * factor;
+    if (fracScaled % fracScale != 0) {
         why = "not a whole number of the base unit";
         return false;
     }
-    scaled /= fracScale;
+    unsigned __int128 scaled = whole * factor + fracScaled / fracScale;
     if (scaled > static_cast<unsigned __int128>(~0ULL)) {
         why = "too large";
         return false;
@@ -142,6 +144,11 @@ bool ParseSizeMB(const std::string &text, unsigned long long &mb, std::string &w
         if (why == "not a whole number of the base unit") why = "not a whole number of MB";
         return false;
     }
+    // The filesystems take the limit in bytes, in 64 bits.
+    if (mb >= kMaxQuotaMB) {
+        why = "too large (the limit in bytes must stay below 16E)";
+        return false;
+    }
     return true;
 }
 
@@ -178,6 +185,20 @@ std::string HumanMB(unsigned long long mb) {
 std::string HumanBytes(unsigned long long bytes) {
     static const char *const kUnits[] = {"", "K", "M", "G", "T", "P", "E"};
     return Human(bytes, kUnits, 7);
+}
+
+std::string Count(unsigned long long n, const std::string &noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string MBInBytes(unsigned long long mb) {
+    unsigned __int128 bytes = static_cast<unsigned __int128>(mb) << 20;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(bytes % 10)));
+        bytes /= 10;
+    } while (bytes != 0);
+    return digits;
 }
 
 std::string JsonString(const std::string &text) {

@@ -8,10 +8,13 @@
 
 namespace orvacli {
 
+// Quotas from 2^44 MB (16E) on have no byte count of 64 bits.
+constexpr unsigned long long kMaxQuotaMB = 1ULL << 44;
+
 // A quota size in whole MB from "500M", "2G", "1.5T", "3P", a bare number of MB
 // ("500"), or "none"/"0" for no limit. Units are powers of 1024 and case does
 // not matter. A size that is not a whole number of MB ("1.3G"), a negative
-// one, or one beyond 2^64-1 MB is refused with the reason in why.
+// one, or one of kMaxQuotaMB or more is refused with the reason in why.
 bool ParseSizeMB(const std::string &text, unsigned long long &mb, std::string &why);
 // A byte count from "300M", "1.5G", "4096", "4K"; the same units down to K
 // (bytes need no whole MB).
@@ -25,6 +28,11 @@ bool ParseId(const std::string &text, unsigned int &id);
 std::string HumanMB(unsigned long long mb);
 // A byte count for people: "0", "512", "4K", "300M", "1.25G".
 std::string HumanBytes(unsigned long long bytes);
+
+// "1 user", "2 users": a count with its noun, in the plural unless it is 1.
+std::string Count(unsigned long long n, const std::string &noun);
+// The exact byte count of a quota in MB, in decimal; it may pass 64 bits.
+std::string MBInBytes(unsigned long long mb);
 
 // A JSON string literal of text, quotes included. Bytes that are not valid
 // UTF-8 become U+FFFD, so the output always parses.
