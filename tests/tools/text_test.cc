@@ -93,7 +93,8 @@ TEST(ToolText, EscapingPerFormat) {
     const std::string name = std::string("a\"b\\c\td\ne\x01") + "\xC3\xA9" + "\xFF";
     EXPECT_EQ("\"a\\\"b\\\\c\\td\\ne\\u0001\xC3\xA9\\ufffd\"", JsonString(name));
     EXPECT_EQ("a\"b\\\\c\\td\\ne\\x01\xC3\xA9\xFF", TsvField(name));
-    EXPECT_EQ("a\\\"b\\\\c\td\\ne\x01\xC3\xA9\xFF", MetricLabel(name));
+    // The exposition is UTF-8: a collector refuses a whole file over one bad byte.
+    EXPECT_EQ("a\\\"b\\\\c\td\\ne\x01\xC3\xA9\xEF\xBF\xBD", MetricLabel(name));
     EXPECT_EQ("a\"b\\c\\x09d\\x0Ae\\x01\xC3\xA9\xFF", TableCell(name));
     // Overlong and surrogate forms are not valid UTF-8 for JSON.
     EXPECT_EQ("\"\\ufffd\\ufffd\"", JsonString("\xC0\xAF"));

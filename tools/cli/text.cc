@@ -260,13 +260,22 @@ std::string TsvField(const std::string &text) {
 
 std::string MetricLabel(const std::string &text) {
     std::string out;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+            continue;
+        }
+        // A sequence of several bytes is a character beyond ASCII, kept as it is.
+        char c = n == 1 ? text[i] : '\0';
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
         case '\n': out += "\\n"; break;
-        default: out += c;
+        default: out.append(text, i, n);
         }
+        i += n;
     }
     return out;
 }

@@ -41,7 +41,8 @@ std::string JsonString(const std::string &text);
 // are written as \\, \t, \n, \r, other control bytes as \xHH.
 std::string TsvField(const std::string &text);
 // A label value of the text exposition format, quotes excluded: backslash,
-// double quote and newline are written as \\, \", \n.
+// double quote and newline are written as \\, \", \n; bytes that are not valid
+// UTF-8 become U+FFFD.
 std::string MetricLabel(const std::string &text);
 // Text for a table cell meant to be read by people: control bytes as \xHH so a
 // name cannot break the layout or move the cursor.
