@@ -74,6 +74,23 @@ bool IsFamily(const std::string &word) {
     return false;
 }
 
+// Whether c belongs to the family ("user get" to "user").
+bool InFamily(const Command &c, const std::string &family) {
+    return strncmp(c.name, family.c_str(), family.size()) == 0 && c.name[family.size()] == ' ';
+}
+
+// The help of every command of a family ("user get", "user set"), one after
+// the other.
+void PrintFamilyHelp(const std::string &family) {
+    bool first = true;
+    for (const Command &c : AllCommands()) {
+        if (!InFamily(c, family)) continue;
+        if (!first) printf("\n");
+        PrintCommandHelp(c);
+        first = false;
+    }
+}
+
 int Help(const std::vector<std::string> &words) {
     if (words.empty()) {
         PrintGlobalHelp(stdout);
@@ -86,6 +103,10 @@ int Help(const std::vector<std::string> &words) {
     }
     size_t used = 0;
     const Command *c = FindCommand(words, &used);
+    if (c == nullptr && IsFamily(words[0])) {
+        PrintFamilyHelp(words[0]);
+        return kExitOk;
+    }
     if (c == nullptr) return UsageError("no command named '" + words[0] + "'; see orvaquota help");
     PrintCommandHelp(*c);
     return kExitOk;
@@ -101,7 +122,8 @@ int Main(int argc, char **argv) {
         std::string w = argv[i];
         if (w == "-v" || w == "--verbose") {
             ctx.verbose = true;
-        } else if (w == "--sandbox" && i + 1 < argc) {
+        } else if (w == "--sandbox") {
+            if (i + 1 == argc) return UsageError("option --sandbox needs a value (DIR)");
             sandbox = argv[++i];
         } else if (w.compare(0, 10, "--sandbox=") == 0) {
             sandbox = w.substr(10);
@@ -124,13 +146,14 @@ int Main(int argc, char **argv) {
     size_t used = 0;
     const Command *cmd = FindCommand(words, &used);
     if (cmd == nullptr) {
+        if (IsFamily(words[0]) && words.size() == 2 && (words[1] == "--help" || words[1] == "-h")) {
+            PrintFamilyHelp(words[0]);
+            return kExitOk;
+        }
         if (IsFamily(words[0])) {
             fprintf(stderr, "orvaquota: %s needs one of:", words[0].c_str());
             for (const Command &c : AllCommands()) {
-                if (strncmp(c.name, words[0].c_str(), words[0].size()) == 0 &&
-                    c.name[words[0].size()] == ' ') {
-                    fprintf(stderr, " %s", c.name + words[0].size() + 1);
-                }
+                if (InFamily(c, words[0])) fprintf(stderr, " %s", c.name + words[0].size() + 1);
             }
             fprintf(stderr, "\n");
             return kExitUsage;

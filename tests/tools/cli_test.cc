@@ -138,6 +138,7 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         {{"group", "set", "--share", "docs", "nogroup", "1G"}, 1, "unknown group 'nogroup'"},
         {{"frobnicate"}, 2, "no command named 'frobnicate'"},
         {{"user"}, 2, "user needs one of: get set"},
+        {{"--sandbox"}, 2, "option --sandbox needs a value (DIR)"},
         {{"report"}, 2, "name exactly one of --share NAME and --volume MOUNTPOINT"},
         {{"report", "--share", "docs", "--volume", "/"}, 2, "name exactly one of"},
         {{"report", "--share", "docs", "--format", "xml"}, 2, "unknown format 'xml'"},
@@ -203,6 +204,17 @@ TEST_F(ToolCli, ManualPageAndHelpNameEverySubcommand) {
         EXPECT_EQ(0u, help.out.find("usage: orvaquota " + name)) << help.out;
     }
     EXPECT_GT(count, 0);
+    // A family's first word alone asks for the help of each of its commands.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"help", "user"}, {"user", "--help"}, {"share-quota", "-h"}}) {
+        Result help = Tool(args);
+        const std::string family = args[0] == "help" ? args[1] : args[0];
+        EXPECT_EQ(0, help.rc) << family << "\n" << help.err;
+        for (const char *second : {" get ", " set "}) {
+            EXPECT_NE(std::string::npos, help.out.find("usage: orvaquota " + family + second))
+                << help.out;
+        }
+    }
 }
 
 TEST_F(ToolCli, NamesAreEscapedInEveryFormat) {
