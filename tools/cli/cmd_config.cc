@@ -1,9 +1,10 @@
 // Commands that change what is configured: user set, group set (one, --batch,
 // --dry-run) and restore. Each change goes through the library's setters,
 // which store the row and write the effective quotas that follow from it.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -192,17 +193,24 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     return ApplyOne(ctx, target, c);
 }
 
-bool ReadAll(const std::string &file, std::string &text) {
-    std::ostringstream buf;
-    if (file.empty() || file == "-") {
-        buf << std::cin.rdbuf();
-    } else {
-        std::ifstream in(file);
-        if (!in) return false;
-        buf << in.rdbuf();
+// The whole of file ("-" for standard input); false with the system's reason
+// in why when it cannot be opened or read (a directory opens, but reading it
+// fails).
+bool ReadAll(const std::string &file, std::string &text, std::string &why) {
+    bool stdinput = file.empty() || file == "-";
+    FILE *in = stdinput ? stdin : fopen(file.c_str(), "r");
+    if (in == nullptr) {
+        why = strerror(errno);
+        return false;
     }
-    text = buf.str();
-    return true;
+    text.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+    bool ok = ferror(in) == 0;
+    if (!ok) why = strerror(errno);
+    if (!stdinput) fclose(in);
+    return ok;
 }
 
 // The rows of one table of a dump; false with why.
@@ -237,17 +245,20 @@ int CmdGroupSet(Context &ctx, const ParsedArgs &args) { return Set(ctx, args, Ki
 int CmdRestore(Context &ctx, const ParsedArgs &args) {
     std::string file = args.operands.empty() ? "-" : args.operands[0];
     std::string text, why;
-    if (!ReadAll(file, text)) return UsageError("restore: cannot read " + file);
+    if (!ReadAll(file, text, why)) {
+        return Refuse(orva::kErrOpenFailed, "restore: cannot read " + TableCell(file) + ": " + why,
+                      kExitFailed);
+    }
     JsonValue dump;
     StoreRows wanted;
-    if (!ParseJson(text, dump, why)) return UsageError("restore: not JSON: " + why);
+    if (!ParseJson(text, dump, why)) return BadArgument("restore: not JSON: " + why);
     const JsonValue *format = dump.Member("format");
     if (format == nullptr || format->text != "orvaquota-dump") {
-        return UsageError("restore: not a dump of orvaquota dump");
+        return BadArgument("restore: not made by orvaquota dump");
     }
     if (!DumpRows(dump, "users", "uid", wanted.users, why) ||
         !DumpRows(dump, "groups", "gid", wanted.groups, why)) {
-        return UsageError("restore: " + why);
+        return BadArgument("restore: " + why);
     }
     for (const auto &u : wanted.users) {
         if (!CheckConfigurable(u.first)) return kExitUsage;
