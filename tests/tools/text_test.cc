@@ -3,6 +3,7 @@
 
 #include "cli/args.h"
 #include "cli/json.h"
+#include "cli/table.h"
 #include "cli/text.h"
 
 namespace orvacli {
@@ -99,6 +100,26 @@ TEST(ToolText, EscapingPerFormat) {
     // Overlong and surrogate forms are not valid UTF-8 for JSON.
     EXPECT_EQ("\"\\ufffd\\ufffd\"", JsonString("\xC0\xAF"));
     EXPECT_EQ("\"\\ufffd\\ufffd\\ufffd\"", JsonString("\xED\xA0\x80"));
+}
+
+TEST(ToolText, TableColumnsAlignWithNamesBeyondAscii) {
+    Table t({"USER", "UID>"});
+    t.Add({"jos\xC3\xA9", "2001"});  // four letters in five bytes
+    t.Add({"bob", "2002"});
+    t.Add({"\xE2\x98\x83\xFF", "2003"});  // a snowman and a byte that is no character
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buf, &size);
+    ASSERT_NE(nullptr, out);
+    t.Print(out, false);
+    fclose(out);
+    std::string text(buf, size);
+    free(buf);
+    EXPECT_EQ("USER   UID\n"
+              "jos\xC3\xA9  2001\n"
+              "bob   2002\n"
+              "\xE2\x98\x83\xFF    2003\n",
+              text);
 }
 
 TEST(ToolArgs, OptionsAndOperands) {

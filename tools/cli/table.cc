@@ -4,6 +4,18 @@
 
 namespace orvacli {
 
+namespace {
+
+// The columns a cell takes on a terminal: one per character, so the bytes
+// that continue a UTF-8 sequence take none.
+size_t Width(const std::string &cell) {
+    size_t n = 0;
+    for (char c : cell) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
 Table::Table(std::vector<std::string> columns) {
     for (std::string &c : columns) {
         bool right = !c.empty() && c.back() == '>';
@@ -37,12 +49,12 @@ void Table::Print(FILE *out, bool scripted) const {
     }
     std::vector<size_t> width(names_.size(), 0);
     for (const auto &row : shown) {
-        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], Width(row[i]));
     }
     for (const auto &row : shown) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
-            std::string pad(width[i] - row[i].size(), ' ');
+            std::string pad(width[i] - Width(row[i]), ' ');
             if (i > 0) line += "  ";
             line += right_[i] ? pad + row[i] : (i + 1 == row.size() ? row[i] : row[i] + pad);
         }
