@@ -45,5 +45,8 @@ expect docs orvaquota --sandbox "$dir/sb" report --share d
 expect vault orvaquota --sandbox "$dir/sb" report --share ""
 expect carol orvaquota --sandbox "$dir/sb" explain --share docs --user c
 expect erin orvaquota --sandbox "$dir/sb" user get --share docs e
+expect students orvaquota --sandbox "$dir/sb" group set --share docs st
+expect user orvaquota help u
+expect get orvaquota help user g
 [ $fail -eq 0 ] && echo "completion as expected"
 exit $fail
