@@ -25,9 +25,11 @@ struct Result {
 };
 
 // Runs the program with args (argv[0] is prog), env added to this process's
-// environment, and input on its standard input.
+// environment, and input on its standard input; in the directory cwd unless
+// it is empty.
 Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
-                  const std::vector<std::string> &env, const std::string &input) {
+                  const std::vector<std::string> &env, const std::string &input,
+                  const std::string &cwd = "") {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << strerror(errno);
@@ -39,6 +41,7 @@ Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (const std::string &e : env) putenv(strdup(e.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char *> argv{const_cast<char *>(prog.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -106,8 +109,11 @@ protected:
         ASSERT_EQ(0, r.rc) << r.err;
     }
 
-    Result Tool(const std::vector<std::string> &args, const std::string &input = "") {
-        return RunProgram(ORVA_TEST_TOOL, args, {"ORVAQUOTA_SANDBOX=" + sandbox_}, input);
+    Result Tool(const std::vector<std::string> &args, const std::string &input = "",
+                const std::string &cwd = "") {
+        std::vector<std::string> env{"ORVAQUOTA_SANDBOX=" + sandbox_};
+        if (!cwd.empty()) env.push_back("PWD=" + cwd);
+        return RunProgram(ORVA_TEST_TOOL, args, env, input, cwd);
     }
     Result Sim(const std::vector<std::string> &args) {
         return RunProgram(ORVA_TEST_KERNELSIM, args,
@@ -179,6 +185,27 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
     Result r = Tool({"report", "--volume", sandbox_ + "/volume2"});
     EXPECT_EQ(2, r.rc);
     EXPECT_NE(std::string::npos, r.err.find("is a btrfs volume")) << r.err;
+}
+
+TEST_F(ToolCli, RelativePathsAreTakenFromTheWorkingDirectory) {
+    const std::string docs = sandbox_ + "/volume2/docs";
+    const struct {
+        std::string cwd;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {docs, {"dbpath", "."}, docs + "/@eaDir/ORVA@.quota\n"},
+        {sandbox_ + "/volume1", {"dbpath", "../volume2/docs/"}, docs + "/@eaDir/ORVA@.quota\n"},
+        {sandbox_, {"check", "--user", "alice", "--path", "volume2/./docs", "--size", "1M"},
+         "fits: 1M more for alice at " + docs + "\n"},
+        {sandbox_ + "/volume2", {"report", "--volume", "../volume1", "-H", "-n"},
+         "1026\t1026\t-\t-\tnone\t50M\t-\n"},
+    };
+    for (const auto &c : cases) {
+        Result r = Tool(c.args, "", c.cwd);
+        EXPECT_EQ(0, r.rc) << c.args[0] << " in " << c.cwd << "\n" << r.err;
+        EXPECT_EQ(0u, r.out.find(c.out)) << c.args[0] << " in " << c.cwd << "\n" << r.out;
+    }
 }
 
 TEST_F(ToolCli, ManualPageAndHelpNameEverySubcommand) {

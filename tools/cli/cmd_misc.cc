@@ -10,7 +10,7 @@ namespace orvacli {
 
 int CmdDbPath(Context &ctx, const ParsedArgs &args) {
     char path[4096] = {};
-    if (ORVAQuotaDbPathGet(args.operands[0].c_str(), path, sizeof path) != 0) {
+    if (ORVAQuotaDbPathGet(AbsolutePath(args.operands[0]).c_str(), path, sizeof path) != 0) {
         return Fail(ctx, "no quota store for " + TableCell(args.operands[0]));
     }
     printf("%s\n", path);

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/quota.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <linux/quota.h>
@@ -174,6 +176,39 @@ std::vector<unsigned int> GroupMembers(const std::string &groupName) {
     return uids;
 }
 
+std::string AbsolutePath(const std::string &path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::string base;
+    const char *pwd = getenv("PWD");
+    struct stat named, here;
+    if (pwd != nullptr && pwd[0] == '/' && stat(pwd, &named) == 0 && stat(".", &here) == 0 &&
+        named.st_dev == here.st_dev && named.st_ino == here.st_ino) {
+        base = pwd;
+    } else {
+        char buf[PATH_MAX];
+        if (getcwd(buf, sizeof buf) == nullptr) return path;
+        base = buf;
+    }
+    std::vector<std::string> parts;
+    for (const std::string &text : {base, path}) {
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find('/', start);
+            if (end == std::string::npos) end = text.size();
+            std::string part = text.substr(start, end - start);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            start = end + 1;
+        }
+    }
+    std::string out;
+    for (const std::string &p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
 std::string Target::Label() const { return (isShare ? "share " : "volume ") + name; }
 
 void Target::Reset() {
@@ -220,7 +255,8 @@ int ResolveShare(const Context &ctx, const std::string &name, Target &target) {
     return kExitOk;
 }
 
-int ResolveVolume(const Context &ctx, const std::string &mountPoint, Target &target) {
+int ResolveVolume(const Context &ctx, const std::string &given, Target &target) {
+    const std::string mountPoint = AbsolutePath(given);
     target.Reset();
     target.name = mountPoint;
     if (ORVAMountVolInfoGet(mountPoint.c_str(), &target.vol) < 0) {

@@ -82,6 +82,12 @@ struct Target {
     void Reset();
 };
 
+// A path of the command line as the library takes it, absolute: a relative
+// one is taken from the working directory as the shell names it ($PWD when it
+// is this directory, else the kernel's name), with "." and ".." resolved by
+// name as cd does.
+std::string AbsolutePath(const std::string &path);
+
 // The target of --share NAME or --volume MOUNTPOINT; exactly one must be given.
 // Returns kExitOk, or prints why not and returns the exit status.
 int ResolveTarget(const Context &ctx, const ParsedArgs &args, Target &target);
