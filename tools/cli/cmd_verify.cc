@@ -18,6 +18,9 @@ struct Difference {
     unsigned long long implied;   // MB
 };
 
+// The verb for n users that differ.
+const char *Differ(size_t n) { return n == 1 ? "differs" : "differ"; }
+
 // The users of target whose enforced limit is not the one the store implies.
 bool FindDifferences(const Context &ctx, Target &target, std::vector<Difference> &diffs,
                      size_t &checked) {
@@ -80,16 +83,16 @@ int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
         return kExitOk;
     }
     if (!fix) {
-        printf("%s: %zu of %s differ\n", target.Label().c_str(), diffs.size(),
-               Count(checked, "user").c_str());
+        printf("%s: %zu of %s %s\n", target.Label().c_str(), diffs.size(),
+               Count(checked, "user").c_str(), Differ(diffs.size()));
         *differs = true;
         return kExitOk;
     }
     bool written = Fix(ctx, target, diffs);
     std::vector<Difference> left;
     if (!FindDifferences(ctx, target, left, checked)) return kExitFailed;
-    printf("%s: %zu written again, %zu still differ\n", target.Label().c_str(),
-           diffs.size() - std::min(diffs.size(), left.size()), left.size());
+    printf("%s: %zu written again, %zu still %s\n", target.Label().c_str(),
+           diffs.size() - std::min(diffs.size(), left.size()), left.size(), Differ(left.size()));
     if (!left.empty()) *differs = true;
     return written || left.empty() ? kExitOk : kExitFailed;
 }
