@@ -391,6 +391,18 @@ TEST_F(ToolCli, SyncAndRefreshWriteTheStoresAgain) {
     EXPECT_EQ(0, Tool({"verify"}).rc);
 }
 
+TEST_F(ToolCli, QuotasBeyondAFloatsPrecisionVerifyAsWritten) {
+    REQUIRE_ROOT();
+    // 2^24 + 1 MB has no 32-bit float; the filesystem is given 2^24 MB, which
+    // is all a write can give it, so it is no difference to report or mend.
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "alice", "16777217"}).rc);
+    Result v = Tool({"verify", "--share", "docs"});
+    EXPECT_EQ(0, v.rc) << v.out;
+    EXPECT_NE(std::string::npos, v.out.find("all as configured")) << v.out;
+    Result e = Tool({"explain", "--share", "docs", "--user", "alice"});
+    EXPECT_EQ(std::string::npos, e.out.find("differs")) << e.out;
+}
+
 TEST_F(ToolCli, EncryptedShareIsReadAndSetThroughItsPlainDirectory) {
     REQUIRE_ROOT();
     ASSERT_EQ(0, Tool({"user", "set", "--share", "vault", "carol", "100M"}).rc);

@@ -134,7 +134,7 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
     facts.push_back({"effective quota:", HumanMB(e.effective) + " (" + why + ")"});
     facts.push_back({"enforced now:", HumanMB(fs.limitMB) + ", " + HumanBytes(fs.usedBytes) +
                                           " used" +
-                                          (fs.limitMB == e.effective
+                                          (fs.limitMB == AsWritten(e.effective)
                                                ? ""
                                                : "  (differs: orvaquota verify --fix writes it)")});
     size_t width = 0;

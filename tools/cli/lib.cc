@@ -347,6 +347,10 @@ Effective ComputeEffective(const StoreRows &rows, unsigned int uid, const std::s
     return e;
 }
 
+unsigned long long AsWritten(unsigned long long mb) {
+    return static_cast<unsigned long long>(static_cast<float>(mb));
+}
+
 bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out) {
     ORVA_QUOTA q = {0, 0, 0};
     int rc = target.onBtrfs ? ORVAQuotaShareUserQuotaGetByUID(target.dir.c_str(), uid, &q)

@@ -124,6 +124,10 @@ struct Effective {
 };
 // Computes it from rows for uid (whose name may be "" when it has none).
 Effective ComputeEffective(const StoreRows &rows, unsigned int uid, const std::string &name);
+// The limit in MB that the library's writers give the filesystem for mb: they
+// pass the size through a 32-bit float, so above 2^24 MB it becomes the
+// nearest value a float holds. What the filesystem enforces is compared with it.
+unsigned long long AsWritten(unsigned long long mb);
 
 // One user's limit (MB, rounded) and usage as the filesystem of the target
 // holds them.
