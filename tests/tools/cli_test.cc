@@ -111,9 +111,7 @@ protected:
 
     Result Tool(const std::vector<std::string> &args, const std::string &input = "",
                 const std::string &cwd = "") {
-        std::vector<std::string> env{"ORVAQUOTA_SANDBOX=" + sandbox_};
-        if (!cwd.empty()) env.push_back("PWD=" + cwd);
-        return RunProgram(ORVA_TEST_TOOL, args, env, input, cwd);
+        return RunProgram(ORVA_TEST_TOOL, args, {"ORVAQUOTA_SANDBOX=" + sandbox_}, input, cwd);
     }
     Result Sim(const std::vector<std::string> &args) {
         return RunProgram(ORVA_TEST_KERNELSIM, args,

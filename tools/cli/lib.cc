@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/quota.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <linux/quota.h>
@@ -178,17 +177,9 @@ std::vector<unsigned int> GroupMembers(const std::string &groupName) {
 
 std::string AbsolutePath(const std::string &path) {
     if (path.empty() || path[0] == '/') return path;
-    std::string base;
-    const char *pwd = getenv("PWD");
-    struct stat named, here;
-    if (pwd != nullptr && pwd[0] == '/' && stat(pwd, &named) == 0 && stat(".", &here) == 0 &&
-        named.st_dev == here.st_dev && named.st_ino == here.st_ino) {
-        base = pwd;
-    } else {
-        char buf[PATH_MAX];
-        if (getcwd(buf, sizeof buf) == nullptr) return path;
-        base = buf;
-    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+    const std::string base = cwd;
     std::vector<std::string> parts;
     for (const std::string &text : {base, path}) {
         size_t start = 0;

@@ -83,9 +83,8 @@ struct Target {
 };
 
 // A path of the command line as the library takes it, absolute: a relative
-// one is taken from the working directory as the shell names it ($PWD when it
-// is this directory, else the kernel's name), with "." and ".." resolved by
-// name as cd does.
+// one is taken from the working directory (the kernel's name of it, which the
+// mount table uses as well), with "." and ".." resolved by name.
 std::string AbsolutePath(const std::string &path);
 
 // The target of --share NAME or --volume MOUNTPOINT; exactly one must be given.
