@@ -1,5 +1,6 @@
 #include "platform_seam.h"
 
+#include <cstdarg>
 #include <map>
 #include <mutex>
 
@@ -115,3 +116,78 @@ ORVA_SEAM(void, ORVAMountVolInfoFree, (ORVAVOLInfo *pList), (pList))
 ORVA_SEAM(int, VolumePathParseEx, (const char *szPath, ORVAVOLPATHINFO *pInfo), (szPath, pInfo))
 ORVA_SEAM(int, FSInfoGet, (const char *szMountPoint, ORVAFSINFO **ppInfo), (szMountPoint, ppInfo))
 ORVA_SEAM(void, FSInfoFree, (ORVAFSINFO *pInfo), (pInfo))
+
+// The two functions with a variable list. The words are collected up to their
+// null pointer, recorded, and handed to an answer as one vector or passed on to
+// the platform's own function, followed by its null pointer.
+namespace {
+
+constexpr size_t kMaxWords = 16;
+
+std::vector<char *> CollectWords(const char *fn, va_list ap) {
+    std::vector<char *> words;
+    for (char *w = va_arg(ap, char *); w != nullptr; w = va_arg(ap, char *)) {
+        if (words.size() == kMaxWords) {
+            fprintf(stderr, "platform seam: %s with more than %zu words\n", fn, kMaxWords);
+            abort();
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+std::vector<std::string> Recorded(const char *szPath, std::string second,
+                                  const std::vector<char *> &words) {
+    std::vector<std::string> args{platformseam::Arg(szPath), std::move(second)};
+    for (char *w : words) args.push_back(platformseam::Arg(static_cast<const char *>(w)));
+    return args;
+}
+
+std::vector<std::string> Strings(const std::vector<char *> &words) {
+    return std::vector<std::string>(words.begin(), words.end());
+}
+
+// The platform's own variadic fn, called with the words and a null pointer:
+// the words fill the first slots, the rest are null, and the callee stops at
+// the first null.
+template <typename R, typename Second>
+R PassOn(R (*next)(const char *, Second, ...), const char *szPath, Second second,
+         const std::vector<char *> &words) {
+    char *w[kMaxWords + 1] = {};
+    for (size_t i = 0; i < words.size(); ++i) w[i] = words[i];
+    return next(szPath, second, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9],
+                w[10], w[11], w[12], w[13], w[14], w[15], w[16]);
+}
+
+}  // namespace
+
+extern "C" int OLIBCExecl(const char *szPath, int flags, ...) {
+    static const auto next = platformseam::Real<decltype(OLIBCExecl)>("OLIBCExecl");
+    va_list ap;
+    va_start(ap, flags);
+    const std::vector<char *> words = CollectWords("OLIBCExecl", ap);
+    va_end(ap);
+    platformseam::detail::Record("OLIBCExecl",
+                                 Recorded(szPath, platformseam::Arg(flags), words));
+    if (const char *fixed = std::getenv("ORVA_SEAM_RESULT_OLIBCExecl")) return std::atoi(fixed);
+    if (std::any *answer = platformseam::detail::FindAnswer("OLIBCExecl")) {
+        return std::any_cast<std::function<platformseam::ExeclAnswer> &>(*answer)(
+            szPath, flags, Strings(words));
+    }
+    return PassOn<int, int>(next, szPath, flags, words);
+}
+
+extern "C" FILE *OLIBCPopen(const char *szPath, const char *szMode, ...) {
+    static const auto next = platformseam::Real<decltype(OLIBCPopen)>("OLIBCPopen");
+    va_list ap;
+    va_start(ap, szMode);
+    const std::vector<char *> words = CollectWords("OLIBCPopen", ap);
+    va_end(ap);
+    platformseam::detail::Record("OLIBCPopen",
+                                 Recorded(szPath, platformseam::Arg(szMode), words));
+    if (std::any *answer = platformseam::detail::FindAnswer("OLIBCPopen")) {
+        return std::any_cast<std::function<platformseam::PopenAnswer> &>(*answer)(
+            szPath, szMode, Strings(words));
+    }
+    return PassOn<FILE *, const char *>(next, szPath, szMode, words);
+}
