@@ -181,14 +181,7 @@ TEST_F(BtrfsPlatformCalls, SubvolumeTestResults) {
 
 // The lines with their trailing newline kept where they have one, which the
 // formats differ in.
-Lines Texts() {
-    Lines out;
-    for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
-        const bool newline = !l.text.empty() && l.text.back() == '\n';
-        out.push_back(orvatest::Normalize(l.text) + (newline ? "\n" : ""));
-    }
-    return out;
-}
+Lines Texts() { return orvatest::MessagesWithNewlines(); }
 
 // A platform call that fails as its contract has it: the result, with the
 // error state set to a code of the platform's own.

@@ -117,9 +117,8 @@ ORVA_SEAM(int, VolumePathParseEx, (const char *szPath, ORVAVOLPATHINFO *pInfo), 
 ORVA_SEAM(int, FSInfoGet, (const char *szMountPoint, ORVAFSINFO **ppInfo), (szMountPoint, ppInfo))
 ORVA_SEAM(void, FSInfoFree, (ORVAFSINFO *pInfo), (pInfo))
 
-// The two functions with a variable list. The words are collected up to their
-// null pointer, recorded, and handed to an answer as one vector or passed on to
-// the platform's own function, followed by its null pointer.
+// The two functions with a variable list: their words are collected up to
+// the null pointer that ends them.
 namespace {
 
 constexpr size_t kMaxWords = 16;
@@ -136,23 +135,28 @@ std::vector<char *> CollectWords(const char *fn, va_list ap) {
     return words;
 }
 
-std::vector<std::string> Recorded(const char *szPath, std::string second,
-                                  const std::vector<char *> &words) {
-    std::vector<std::string> args{platformseam::Arg(szPath), std::move(second)};
-    for (char *w : words) args.push_back(platformseam::Arg(static_cast<const char *>(w)));
-    return args;
-}
-
 std::vector<std::string> Strings(const std::vector<char *> &words) {
     return std::vector<std::string>(words.begin(), words.end());
 }
 
-// The platform's own variadic fn, called with the words and a null pointer:
-// the words fill the first slots, the rest are null, and the callee stops at
-// the first null.
-template <typename R, typename Second>
-R PassOn(R (*next)(const char *, Second, ...), const char *szPath, Second second,
-         const std::vector<char *> &words) {
+// What the interposed fn runs once its words are collected: records the call,
+// then the answer (of type Ans, given the words as one vector) or the
+// platform's own fn, to which the words go in the first slots of a fixed list
+// whose other slots are null; the callee stops at the first null.
+template <typename Ans, typename R, typename Second>
+R RunVariadic(const char *fn, R (*next)(const char *, Second, ...), const char *szPath,
+              Second second, const std::vector<char *> &words) {
+    std::vector<std::string> args{platformseam::Arg(szPath), platformseam::Arg(second)};
+    for (char *w : words) args.push_back(platformseam::Arg(static_cast<const char *>(w)));
+    platformseam::detail::Record(fn, std::move(args));
+    if constexpr (std::is_same<R, int>::value) {
+        if (const char *fixed = std::getenv(("ORVA_SEAM_RESULT_" + std::string(fn)).c_str())) {
+            return std::atoi(fixed);
+        }
+    }
+    if (std::any *answer = platformseam::detail::FindAnswer(fn)) {
+        return std::any_cast<std::function<Ans> &>(*answer)(szPath, second, Strings(words));
+    }
     char *w[kMaxWords + 1] = {};
     for (size_t i = 0; i < words.size(); ++i) w[i] = words[i];
     return next(szPath, second, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9],
@@ -161,33 +165,17 @@ R PassOn(R (*next)(const char *, Second, ...), const char *szPath, Second second
 
 }  // namespace
 
-extern "C" int OLIBCExecl(const char *szPath, int flags, ...) {
-    static const auto next = platformseam::Real<decltype(OLIBCExecl)>("OLIBCExecl");
-    va_list ap;
-    va_start(ap, flags);
-    const std::vector<char *> words = CollectWords("OLIBCExecl", ap);
-    va_end(ap);
-    platformseam::detail::Record("OLIBCExecl",
-                                 Recorded(szPath, platformseam::Arg(flags), words));
-    if (const char *fixed = std::getenv("ORVA_SEAM_RESULT_OLIBCExecl")) return std::atoi(fixed);
-    if (std::any *answer = platformseam::detail::FindAnswer("OLIBCExecl")) {
-        return std::any_cast<std::function<platformseam::ExeclAnswer> &>(*answer)(
-            szPath, flags, Strings(words));
+// One interposed function with a variable list: the path, a second argument,
+// then the words up to a null pointer.
+#define ORVA_SEAM_VARIADIC(ret, name, secondType, second, answerType)                   \
+    extern "C" ret name(const char *szPath, secondType second, ...) {                   \
+        static const auto next = platformseam::Real<decltype(name)>(#name);             \
+        va_list ap;                                                                     \
+        va_start(ap, second);                                                           \
+        const std::vector<char *> words = CollectWords(#name, ap);                      \
+        va_end(ap);                                                                     \
+        return RunVariadic<answerType>(#name, next, szPath, second, words);             \
     }
-    return PassOn<int, int>(next, szPath, flags, words);
-}
 
-extern "C" FILE *OLIBCPopen(const char *szPath, const char *szMode, ...) {
-    static const auto next = platformseam::Real<decltype(OLIBCPopen)>("OLIBCPopen");
-    va_list ap;
-    va_start(ap, szMode);
-    const std::vector<char *> words = CollectWords("OLIBCPopen", ap);
-    va_end(ap);
-    platformseam::detail::Record("OLIBCPopen",
-                                 Recorded(szPath, platformseam::Arg(szMode), words));
-    if (std::any *answer = platformseam::detail::FindAnswer("OLIBCPopen")) {
-        return std::any_cast<std::function<platformseam::PopenAnswer> &>(*answer)(
-            szPath, szMode, Strings(words));
-    }
-    return PassOn<FILE *, const char *>(next, szPath, szMode, words);
-}
+ORVA_SEAM_VARIADIC(int, OLIBCExecl, int, flags, platformseam::ExeclAnswer)
+ORVA_SEAM_VARIADIC(FILE *, OLIBCPopen, const char *, szMode, platformseam::PopenAnswer)
