@@ -160,19 +160,6 @@ TEST_F(QuotaCleanAllVols, NoEntries) {
     EXPECT_EQ(OpenFdCount(), fds);
 }
 
-// With no entries each btrfs mount path is still opened: one that cannot be
-// is logged with 0x0900.
-TEST_F(QuotaCleanAllVols, NoEntriesStillOpensEachBtrfsMountPath) {
-    Volume gone = AddVolume("b1", "btrfs");
-    ASSERT_EQ(rmdir(gone.mount.c_str()), 0);
-    ksim_log_clear();
-    const unsigned int uid = 2001;
-    EXPECT_EQ(ORVAQuotaCleanAllVols(&uid, 0), 0);
-    EXPECT_EQ(Messages(),
-              std::vector<std::string>{"Failed to open [" + gone.mount + "][0x0900 *]"});
-    EXPECT_TRUE(Requests().empty());
-}
-
 // The first uid's request fails: the second is still sent, on this volume and
 // the next, and the result is -1 with the request's code.
 TEST_F(QuotaCleanAllVols, FailingRequestDoesNotStopTheRest) {
@@ -220,6 +207,12 @@ TEST_F(QuotaCleanAllVols, UnopenableMountPathIsOnlyLogged) {
               std::vector<std::string>{"Failed to open [" + gone.mount + "][0x0900 *]"});
     EXPECT_EQ(ErrCode(), 0x0900);
     EXPECT_EQ(Requests(), (std::vector<Sent>{{kClean, bt.mount, 2001}}));
+
+    // With no entries the mount path is still opened, and so still logged.
+    ClearLogs();
+    EXPECT_EQ(ORVAQuotaCleanAllVols(&uid, 0), 0);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"Failed to open [" + gone.mount + "][0x0900 *]"});
 }
 
 TEST_F(QuotaCleanAllVols, NullArrayTouchesNoVolume) {

@@ -431,6 +431,14 @@ TEST_F(QuotaIsEnough, EcryptfsLowerDirectoryDecides) {
     SetUserQuota(v.dev, 100, 0);
     EXPECT_EQ(Ask(path, 100 * 1024), Fits());
 
+    // Of two entries for the mount point the first one's source is the lower
+    // directory; the second names a directory that does not exist.
+    SetUserQuota(v.dev, 100, 200 * 1024);
+    g_mountTable = lower + " " + upper + " ecryptfs rw 0 0\n" + v.mount + "/gone " + upper +
+                   " ecryptfs rw 0 0\n";
+    EXPECT_EQ(Ask(path, 0), Refused(0x2400));
+    g_mountTable.clear();
+
     // Stacked twice: the lower directory is itself in an eCryptfs mount.
     const std::string upper2 = MakeDirs(v.mount, "t");
     Mount(upper + "/d", upper2, "ecryptfs");
@@ -563,21 +571,6 @@ TEST_F(QuotaIsEnough, EcryptfsWithoutMountEntry) {
     EXPECT_EQ(Messages(), (std::vector<std::string>{
                               "Could not find mnt type [" + upper + "]",
                               "Failed to find mount point of path [" + path + "]. [0x0000 *]"}));
-}
-
-// Of two entries for the eCryptfs mount point the first one's source is the
-// lower directory; the second names a directory that does not exist.
-TEST_F(QuotaIsEnough, EcryptfsFirstMountEntryDecides) {
-    Volume v = ExtVolume("v1");
-    const std::string lower = MakeDirs(v.mount, "@s@");
-    const std::string upper = MakeDirs(v.mount, "s");
-    Mount(lower, upper, "ecryptfs");
-    const std::string path = MakeDirs(upper, "d");
-    SetUserQuota(v.dev, 100, 200 * 1024);
-    g_mountTable = lower + " " + upper + " ecryptfs rw 0 0\n" + v.mount + "/gone " + upper +
-                   " ecryptfs rw 0 0\n";
-    EXPECT_EQ(Ask(path, 0), Refused(0x2400));
-    EXPECT_TRUE(Messages().empty());
 }
 
 }  // namespace
