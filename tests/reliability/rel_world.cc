@@ -17,6 +17,20 @@
 
 namespace reltest {
 
+namespace {
+
+// nss_wrapper keeps its user and group files open between look-ups and opens
+// them again when they change: those descriptors are the test world's.
+bool WorldFile(const std::string &target) {
+    for (const char *var : {"NSS_WRAPPER_PASSWD", "NSS_WRAPPER_GROUP"}) {
+        const char *path = getenv(var);
+        if (path != nullptr && target.rfind(path, 0) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Holdings Snapshot() {
     Holdings h;
     h.records = OrvaPlatTestRecords();
@@ -30,7 +44,7 @@ Holdings Snapshot() {
             char target[PATH_MAX] = {};
             std::string link = std::string("/proc/self/fd/") + e->d_name;
             if (readlink(link.c_str(), target, sizeof(target) - 1) < 0) continue;
-            h.fds[fd] = target;
+            if (!WorldFile(target)) h.fds[fd] = target;
         }
         closedir(d);
     }
