@@ -2,6 +2,8 @@
 // its own volume store and quota device, its own btrfs share and store. Every
 // thread ends with its own rows and limits, and nothing is shared by accident
 // (the ThreadSanitizer build runs this binary, see docs/reliability.md).
+#include <stdio.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +32,9 @@ class ThreadsTest : public reltest::RelWorld {};
 // One thread's work: what the engine does for one call, many times over.
 void Work(Target &t, int self) {
     auto fail = [&](const std::string &what) {
-        if (t.failure.empty()) t.failure = what + " (error 0x" + std::to_string(OLIBCErrGet()) + ")";
+        char code[16];
+        snprintf(code, sizeof(code), "0x%04X", OLIBCErrGet());
+        if (t.failure.empty()) t.failure = what + " (error " + code + ")";
     };
     const unsigned int uid = 1001 + static_cast<unsigned>(self);
     storetest::ShareRecord share;
@@ -86,6 +90,18 @@ TEST_F(ThreadsTest, ThreadsOnTargetsOfTheirOwnDoNotDisturbEachOther) {
         t.volStore = ext.mount + "/orvaquota.db";
         t.shareStore = share.path + "/@eaDir/ORVA@.quota";
         AddUser("user" + n, 1001 + static_cast<uid_t>(i), 100);
+        if (i == 0) AddGroup("users", 100);
+    }
+    // The test's user database (nss_wrapper) reads its files again when they
+    // have changed, and that reload does not bear concurrent look-ups: the
+    // files are read once here, before the threads start.
+    for (int i = 0; i < kThreads; ++i) {
+        ORVAUSER *user = nullptr;
+        ASSERT_EQ(ORVAUserGetByUID(1001 + static_cast<unsigned>(i), &user), 0);
+        ORVAUserFree(user);
+        ORVAGROUP *group = nullptr;
+        ASSERT_EQ(ORVAGroupGetByGID(100, &group), 0);
+        ORVAGroupFree(group);
     }
     Rebase();
 
