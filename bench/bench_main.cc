@@ -97,17 +97,23 @@ int RunPreloaded(char **argv) {
                  MakeDirs(mount) &&
                  WriteFile(root + "/etc.defaults/orvainfo.conf", "supportquota=\"yes\"\n") &&
                  WriteFile(root + "/etc/orvaplatform/volumes.conf",
-                           std::string(kVolumeDev) + " " + DefinitionField(mount) + " ext4\n");
+                           std::string(kVolumeDev) + " " + DefinitionField(mount) + " ext4\n") &&
+                 WriteFile(base + "/passwd", "root:x:0:0:root:/root:/bin/sh\n") &&
+                 WriteFile(base + "/group", "root:x:0:\n");
 
     int rc = 2;
     if (ready) {
-        std::string preload = ORVA_BENCH_KERNELSIM_LIB;
+        // The user database is nss_wrapper's over two files of the world, so
+        // that a benchmark can define the users it needs.
+        std::string preload = ORVA_BENCH_KERNELSIM_LIB ":" ORVA_BENCH_NSS_WRAPPER_LIB;
         const char *old = getenv("LD_PRELOAD");
         if (old != nullptr && *old != '\0') preload += std::string(":") + old;
         setenv(kWorldEnv, base.c_str(), 1);
         setenv("ORVA_PLATFORM_ROOT", root.c_str(), 1);
         setenv(KSIM_STATE_ENV, (base + "/kernel.state").c_str(), 1);
         setenv("LD_PRELOAD", preload.c_str(), 1);
+        setenv("NSS_WRAPPER_PASSWD", (base + "/passwd").c_str(), 1);
+        setenv("NSS_WRAPPER_GROUP", (base + "/group").c_str(), 1);
 
         pid_t pid = fork();
         if (pid < 0) {
@@ -143,6 +149,10 @@ int RunPreloaded(char **argv) {
 }  // namespace
 
 std::string VolumeMount() { return std::string(getenv(kWorldEnv)) + "/vol1"; }
+
+std::string PasswdFile() { return std::string(getenv(kWorldEnv)) + "/passwd"; }
+
+std::string GroupFile() { return std::string(getenv(kWorldEnv)) + "/group"; }
 
 }  // namespace orvabench
 

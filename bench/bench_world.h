@@ -15,6 +15,11 @@ extern const char kVolumeDev[];
 // The volume's mount point: a directory under the private directory.
 std::string VolumeMount();
 
+// The user and group files of the world's user database (nss_wrapper), holding
+// root alone at start; a benchmark may rewrite them before its first look-up.
+std::string PasswdFile();
+std::string GroupFile();
+
 }  // namespace orvabench
 
 #endif

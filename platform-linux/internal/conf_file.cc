@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
+
 #include "internal/holders.h"
 #include "internal/root_path.h"
 
@@ -28,7 +30,10 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 int ReadConfLines(const std::string &path, std::vector<std::string> &lines) {
     UniqueFile fp(fopen(path.c_str(), "re"));
     if (!fp) return errno;
+    // getline's buffer is released on every way out, also when building a
+    // line runs out of memory and throws.
     char *raw = nullptr;
+    std::unique_ptr<char *, void (*)(char **)> rawHolder(&raw, [](char **p) { free(*p); });
     size_t cap = 0;
     ssize_t n;
     std::vector<std::string> out;
@@ -39,7 +44,6 @@ int ReadConfLines(const std::string &path, std::vector<std::string> &lines) {
         out.push_back(std::move(line));
     }
     int err = ferror(fp.get()) ? (errno != 0 ? errno : EIO) : 0;
-    free(raw);
     if (err != 0) return err;
     lines.swap(out);
     return 0;

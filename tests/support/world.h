@@ -12,6 +12,7 @@
 #define ORVA_TESTS_SUPPORT_WORLD_H
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -44,6 +45,40 @@ void ErrReset(int code = 0);
 // Number of open descriptors of this process.
 int OpenFdCount();
 
+// A fake external program under the platform root, added with
+// World::AddFakeTool: a real child process (a copy of one small program) that
+// notes the argument vector of every run and answers each run with the exit
+// status and standard output the test gave it. Copies of a FakeTool name the
+// same program.
+class FakeTool {
+public:
+    // Names no program until a FakeTool from AddFakeTool is assigned to it.
+    FakeTool() = default;
+
+    struct Reply {
+        int status;       // exit status, 0 to 255
+        std::string out;  // written to standard output, byte for byte
+    };
+
+    // Every later run writes out and exits with status.
+    void Answer(int status, const std::string &out = "") const;
+    // The next run gives replies[0], the one after replies[1], and so on; runs
+    // beyond the last reply give the last. Replaces earlier answers. Without
+    // any answer a run prints nothing and exits 0.
+    void Answers(const std::vector<Reply> &replies) const;
+    // The argument vectors of all runs so far, oldest first; argv[0] is the
+    // path as the caller passed it.
+    std::vector<std::vector<std::string>> Runs() const;
+
+    // The program on disk: <root><absPath>.
+    const std::string &path() const { return path_; }
+
+private:
+    friend class World;
+    explicit FakeTool(const std::string &path) : path_(path) {}
+    std::string path_;
+};
+
 class World : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -70,6 +105,24 @@ protected:
     Volume AddVolume(const std::string &name, const std::string &fs,
                      const std::string &options = "");
 
+    // A volume defined at an existing mount path of the caller's choice (such
+    // as "/"); nothing is made. Otherwise as AddVolume.
+    Volume AddVolumeAt(const std::string &name, const std::string &fs,
+                       const std::string &mountPath, const std::string &options = "");
+
+    // Tells the simulator that source is mounted on the existing directory
+    // mountPath with filesystem fstype: paths under it get a device number of
+    // their own and the type's statfs magic, and the mount table lists it.
+    // Mount(vol) mounts a volume's device on its mount path.
+    void Mount(const std::string &source, const std::string &mountPath,
+               const std::string &fstype);
+    void Mount(const Volume &vol) { Mount(vol.dev, vol.mount, vol.fs); }
+    // statfs of paths under the simulated mount at mountPath reports blocks of
+    // blockSize bytes, availBlocks of them available to unprivileged users;
+    // twice as many are free and four times as many in all, so that a reader
+    // of the wrong figure is seen.
+    void SetSpace(const std::string &mountPath, uint64_t blockSize, uint64_t availBlocks);
+
     struct Share {
         std::string name;
         std::string path;       // the share's directory
@@ -89,6 +142,10 @@ protected:
 
     // Writes an executable script at <root><absPath> (e.g. "/sbin/btrfs").
     void AddTool(const std::string &absPath, const std::string &script);
+    // Puts a fake program at <root><absPath> (e.g. "/sbin/btrfs",
+    // "/sbin/quotaon"), replacing what was there, with no runs noted. Tools go
+    // at the end of the test.
+    FakeTool AddFakeTool(const std::string &absPath);
 
 private:
     void WriteLines(const std::string &path, const std::vector<std::string> &lines);
