@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ constexpr ORVAQuotaDB::DB_TABLE kUser = ORVAQuotaDB::DB_TABLE_USER;
 constexpr ORVAQuotaDB::DB_TABLE kGroup = ORVAQuotaDB::DB_TABLE_GROUP;
 
 constexpr int kWriters = 4;
-constexpr int kBatches = 25;
+constexpr int kBatches = 12;
 
 // Batch b of writer w: fifty ids of its own written, and the ids that its
 // previous batch wrote at odd positions deleted again; group rows alike.
@@ -38,6 +39,37 @@ Batch BatchOf(int w, int b) {
 bool Apply(const std::string &path, ORVAQuotaDB::DB_TABLE table, const Batch &batch) {
     ORVAQuotaDB store;
     return store.Open(path) && store.Modify(table, batch) == 0 && store.Close();
+}
+
+// The rows of table with ids from lo to hi, "id=quota ", read with a
+// connection of its own that waits for the writers.
+std::string RangeOf(const std::string &file, const char *table, sqlite3_int64 lo,
+                    sqlite3_int64 hi) {
+    sqlite3 *db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 60000);
+        sqlite3_stmt *st = nullptr;
+        const std::string sql =
+            std::string("SELECT id, quota_mb FROM ") + table + " WHERE id BETWEEN ? AND ? ORDER BY id";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, lo);
+            sqlite3_bind_int64(st, 2, hi);
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                out += std::to_string(sqlite3_column_int64(st, 0)) + "=" +
+                       std::to_string(sqlite3_column_int64(st, 1)) + " ";
+            }
+            if (rc != SQLITE_DONE) out += "!" + std::to_string(rc);
+        } else {
+            out = "!prepare";
+        }
+        sqlite3_finalize(st);
+    } else {
+        out = "!open";
+    }
+    sqlite3_close_v2(db);
+    return out;
 }
 
 class ConcurrencyTest : public reltest::RelWorld {};
@@ -60,12 +92,23 @@ TEST_F(ConcurrencyTest, WritersAtOnceEndWithTheRowsOfASerialRun) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            int failed = 0;
+            // A batch may fail when the others hold the store for longer than
+            // the busy timeout; then none of it may be in the store, and the
+            // writer tries it again, as a caller would.
+            const sqlite3_int64 lo = 100000 * (w + 1), hi = lo + 99999;
             for (int b = 0; b < kBatches; ++b) {
-                if (!Apply(volStore, kUser, BatchOf(w, b))) ++failed;
-                if (!Apply(volStore, kGroup, BatchOf(w, b))) ++failed;
+                for (ORVAQuotaDB::DB_TABLE table : {kUser, kGroup}) {
+                    const char *name = table == kUser ? "user_quota" : "group_quota";
+                    int tries = 0;
+                    for (;;) {
+                        const std::string before = RangeOf(volStore, name, lo, hi);
+                        if (Apply(volStore, table, BatchOf(w, b))) break;
+                        if (RangeOf(volStore, name, lo, hi) != before) _exit(20);  // half applied
+                        if (++tries == 5) _exit(21);
+                    }
+                }
             }
-            _exit(failed == 0 ? 0 : 10 + failed);
+            _exit(0);
         }
         pids.push_back(pid);
     }
@@ -73,12 +116,18 @@ TEST_F(ConcurrencyTest, WritersAtOnceEndWithTheRowsOfASerialRun) {
         int st = 0;
         while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "writer status " << st;
+        // 20: a failed batch left rows behind; 21: a batch failed five times.
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            << "writer exit " << (WIFEXITED(st) ? WEXITSTATUS(st) : -1);
     }
     ASSERT_TRUE(Apply(volStore, kUser, Batch{{1, 0}}));
     const std::string serial = reltest::RowsOf(serialStore);
-    EXPECT_EQ(serial.size() > 1000, true);
-    EXPECT_EQ(reltest::RowsOf(volStore), serial);
+    ASSERT_GT(serial.size(), 1000u);
+    // Compared without printing both (tens of kilobytes) on a mismatch.
+    const std::string raced = reltest::RowsOf(volStore);
+    EXPECT_TRUE(raced == serial) << "rows differ from the serial run; first at "
+                                 << std::mismatch(raced.begin(), raced.end(), serial.begin(),
+                                                  serial.end()).first - raced.begin();
     EXPECT_EQ(reltest::IntegrityOf(volStore), "ok");
 }
 

@@ -79,7 +79,9 @@ void Sweep(const Scenario &s, SweepFigures *figures) {
             << "\nafter:  " << rowsAfter;
         if (rc == 0) {
             EXPECT_TRUE(mayPass) << "the failure was reported as success";
-            if (mayPass) EXPECT_EQ(rows, rowsAfter);
+            if (mayPass) {
+                EXPECT_EQ(rows, rowsAfter);
+            }
             return;
         }
         EXPECT_EQ(Hex(OLIBCErrGet()), Hex(wantCode));
