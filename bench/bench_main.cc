@@ -95,7 +95,8 @@ int RunPreloaded(char **argv) {
     const std::string mount = base + "/vol1";
     bool ready = MakeDirs(root + "/etc.defaults") && MakeDirs(root + "/etc/orvaplatform") &&
                  MakeDirs(mount) &&
-                 WriteFile(root + "/etc.defaults/orvainfo.conf", "supportquota=\"yes\"\n") &&
+                 WriteFile(root + "/etc.defaults/orvainfo.conf",
+                           "supportquota=\"yes\"\nsupport_share_user_quota=\"yes\"\n") &&
                  WriteFile(root + "/etc/orvaplatform/volumes.conf",
                            std::string(kVolumeDev) + " " + DefinitionField(mount) + " ext4\n") &&
                  WriteFile(base + "/passwd", "root:x:0:0:root:/root:/bin/sh\n") &&

@@ -54,10 +54,14 @@ extern "C" int OLIBCSzListPush(POLIBCSZLIST *ppList, const char *szText) {
     return real(ppList, szText);
 }
 
-// AddressSanitizer's runtime needs malloc before it can look anything up, so
-// under it malloc is not replaced and the case that needs it runs only in the
-// normal build.
-#ifndef __SANITIZE_ADDRESS__
+// A sanitizer's runtime owns malloc and free; a definition here would take
+// malloc from it and leave it free. Under one, the allocation failure is not
+// made.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCanFailMalloc = false;
+#else
+constexpr bool kCanFailMalloc = true;
+
 extern "C" void *malloc(size_t size) {
     if (g_failLibraryMalloc) {
         Dl_info info;
@@ -305,12 +309,11 @@ TEST_F(ShareUserQuotaToolTest, ListerFailures) {
          {"OLIBCSzListAlloc failed, orvaerr=0x0200"}},
         {"no tool", plain.get(), [&] { remove(tool_.path().c_str()); }, false, 0xF200,
          {"OLIBCPopen fail [0xF200 *]"}},
-#ifndef __SANITIZE_ADDRESS__
         {"no array", plain.get(), [] { g_failLibraryMalloc = true; }, true, 0x0200, {}},
-#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (!kCanFailMalloc && std::string(c.what) == "no array") continue;
         tool_ = AddFakeTool("/sbin/btrfs");
         tool_.Answer(0, "usr 1026 5 0 1048576\nusr 1027 5 0 1048576\n");
         Reset();
