@@ -74,7 +74,9 @@ void Sweep(const Scenario &s, SweepFigures *figures) {
     auto checkRun = [&](int rc, const std::string &what, int wantCode, bool mayPass) {
         SCOPED_TRACE(what);
         const std::string rows = Rows(s.store);
-        EXPECT_TRUE(rows == rowsBefore || rows == rowsAfter)
+        const bool leftover = !s.documentedLeftover.empty() && rc != 0 &&
+                              rows == s.documentedLeftover;
+        EXPECT_TRUE(rows == rowsBefore || rows == rowsAfter || leftover)
             << "half-written store: " << rows << "\nbefore: " << rowsBefore
             << "\nafter:  " << rowsAfter;
         if (rc == 0) {
@@ -129,7 +131,8 @@ void Sweep(const Scenario &s, SweepFigures *figures) {
         ASSERT_EQ(ksim_fault_pending(cmd), 0) << what << " was never sent";
         ExpectSameHoldings(before, Snapshot(), what);
         ++figures->kernelFaults;
-        checkRun(rc, what, s.codeAfterKernelFault ? s.codeAfterKernelFault(cmd) : 0, false);
+        checkRun(rc, what, s.codeAfterKernelFault ? s.codeAfterKernelFault(cmd) : 0,
+                 s.kernelMayStillSucceed && s.kernelMayStillSucceed(cmd));
     }
     saved.Restore();
 }

@@ -33,6 +33,11 @@ struct Scenario {
     // Platform functions whose failure the scenario rides over: the run may
     // succeed with the rows of the clean run.
     std::function<bool(const std::string &fn)> mayStillSucceed;
+    // Kernel requests whose failure the scenario rides over.
+    std::function<bool(uint64_t cmd)> kernelMayStillSucceed;
+    // A further state the store may be left in after a failure, as the
+    // scenario documents it ("(no store)" for none); empty for none.
+    std::string documentedLeftover;
 };
 
 // What a sweep did, for the figures of the run.
