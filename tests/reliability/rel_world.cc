@@ -81,7 +81,9 @@ private:
 }  // namespace
 
 std::string RowsOf(const std::string &file) {
-    Conn c(file, SQLITE_OPEN_READONLY);
+    // Read-write, so that a hot journal left by a failed change is rolled back
+    // as the next user of the store would; nothing is written otherwise.
+    Conn c(file);
     if (c.rc() != SQLITE_OK) return std::string("!") + sqlite3_errstr(c.rc());
     std::ostringstream out;
     for (const char *table : {"user_quota", "group_quota"}) {

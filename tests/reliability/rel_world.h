@@ -28,7 +28,8 @@ Holdings Snapshot();
 void ExpectSameHoldings(const Holdings &before, const Holdings &after, const std::string &where);
 
 // Rows of both tables of a store file, "u:<id>=<quota>" and "g:<id>=<quota>",
-// read with a connection of the test's own; "!<error>" when they cannot be read.
+// read with a connection of the test's own (which rolls back a hot journal);
+// "!<error>" when they cannot be read.
 std::string RowsOf(const std::string &file);
 // sql on a store file, with a connection of the test's own; the SQLite result.
 int RunSql(const std::string &file, const std::string &sql);
