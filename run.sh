@@ -86,7 +86,8 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 FUZZ_TARGETS=(store_file_fuzzer conf_file_fuzzer btrfs_line_fuzzer)
 MEMCHECK_TESTS=(store_quota_db_open_test store_quota_db_query_test store_quota_db_modify_test
                 store_quota_db_for_each_test store_quota_db_path_get_test
-                btrfs_share_user_quota_test rel_damaged_store_test rel_fault_sweep_test
+                btrfs_share_user_quota_test rel_damaged_store_test rel_hostile_store_test
+                rel_fault_sweep_test rel_fault_sweep_engine_test rel_io_fault_test
                 rel_threads_test)
 
 # configure_tree DIR [CMAKE_OPTION...]: configures DIR once (the compiler from

@@ -181,7 +181,7 @@ bool PrivateMounts(std::string *reason) {
         } else if (unshare(CLONE_NEWNS) != 0) {
             why = std::string("no mount namespace of its own: ") + strerror(errno);
             state = -1;
-        } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        } else if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
             why = std::string("mounts cannot be made private: ") + strerror(errno);
             state = -1;
         } else {
