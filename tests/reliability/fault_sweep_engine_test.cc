@@ -163,4 +163,43 @@ TEST_F(EngineSweepTest, ShareQuotaSpaceCheckAndCleaning) {
     Run(s);
 }
 
+TEST_F(EngineSweepTest, WalksListingsAndTheBtrfsTool) {
+    AddShare("s2", btrfs);
+    AddTool("/sbin/btrfs", "#!/bin/sh\nexit 0\n");
+    Scenario s;
+    s.name = "ORVABtrfsShareEnum";
+    s.run = [&] {
+        std::list<std::tr1::shared_ptr<void> > shares;
+        if (!ORVABtrfsShareEnum(btrfs.mount.c_str(), shares)) return -1;
+        return shares.size() == 2 ? 0 : -1;
+    };
+    Run(s);
+
+    struct Count : WalkerIface {
+        int stores = 0;
+        void operator()(ORVAQuotaDB &) override { ++stores; }
+    };
+    s.name = "ORVAQuotaDBWalk opening every store";
+    s.store = shareStore;
+    // A store that cannot be opened, or a volume whose shares cannot be
+    // listed, is passed over: the walk itself has no result.
+    s.mayStillSucceed = [](const std::string &) { return true; };
+    s.run = [&] {
+        Count walker;
+        ORVAQuotaDBWalk(walker, true);
+        return 0;
+    };
+    Run(s);
+
+    s = Scenario();
+    s.name = "ORVAQuotaShareQuotaSet through the tool";
+    // A tool that cannot be started or fails is reported with 0x2A00.
+    s.codeAfterPlatformFault = [](const std::string &fn) {
+        if (fn == "ORVAGetFSType") return 0xD900;
+        return fn == "OLIBCExecv" || fn == "OLIBCExecl" ? 0x2A00 : kInjectedCode;
+    };
+    s.run = [&] { return ORVAQuotaShareQuotaSet(share_.get(), 100); };
+    Run(s);
+}
+
 }  // namespace
