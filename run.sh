@@ -29,8 +29,9 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# build_tree DIR [CMAKE_OPTION...]: configures DIR once, then builds it.
-build_tree() {
+# configure_tree DIR [CMAKE_OPTION...]: configures DIR once (the compiler from
+# CC and CXX).
+configure_tree() {
     local dir=$1
     shift
     local gen=()
@@ -38,7 +39,12 @@ build_tree() {
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     fi
-    cmake --build "$dir" -j "$(nproc)"
+}
+
+# build_tree DIR [CMAKE_OPTION...]: configures DIR once, then builds it.
+build_tree() {
+    configure_tree "$@"
+    cmake --build "$1" -j "$(nproc)"
 }
 
 build() {
@@ -93,18 +99,6 @@ MEMCHECK_TESTS=(store_quota_db_open_test store_quota_db_query_test store_quota_d
                 btrfs_share_user_quota_test rel_damaged_store_test rel_hostile_store_test
                 rel_fault_sweep_test rel_fault_sweep_engine_test rel_io_fault_test
                 rel_threads_test)
-
-# configure_tree DIR [CMAKE_OPTION...]: configures DIR once (the compiler from
-# CC and CXX); the caller builds the targets it needs.
-configure_tree() {
-    local dir=$1
-    shift
-    local gen=()
-    command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    fi
-}
 
 # Each target runs from a copy of its seed corpus and the inputs that once
 # failed; a crash leaves its input in the tree's fuzz-artifacts folder and

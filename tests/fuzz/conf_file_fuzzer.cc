@@ -14,6 +14,7 @@
 #include "internal/path_match.h"
 #include "internal/share_table.h"
 #include "internal/volume_table.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -21,34 +22,16 @@ void Check(bool ok) {
     if (!ok) abort();
 }
 
-std::string g_dir, g_file;
-
-void RemoveDir() {
-    unlink(g_file.c_str());
-    rmdir(g_dir.c_str());
-}
-
 const std::string &File() {
-    if (g_file.empty()) {
-        const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                            "/conf-fuzz-XXXXXX";
-        if (mkdtemp(&templ[0]) == nullptr) abort();
-        g_dir = templ;
-        g_file = g_dir + "/input.conf";
-        atexit(RemoveDir);
-    }
-    return g_file;
+    static const std::string file = fuzzscratch::Dir("conf-fuzz") + "/input.conf";
+    return file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &file = File();
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) abort();
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-    close(fd);
+    fuzzscratch::WriteInput(file, data, size);
 
     std::vector<std::string> lines;
     Check(orvaplat::ReadConfLines(file, lines) == 0);

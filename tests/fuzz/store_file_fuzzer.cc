@@ -14,6 +14,7 @@
 #include <string>
 
 #include "orvaquota_db.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -35,26 +36,7 @@ struct Count : ORVAQuotaDB::Callback {
     int Run(unsigned int, unsigned long long) override { return ++rows == stopAt ? -1 : 0; }
 };
 
-std::string g_dir;
-
-// The store and its journal go with the directory when the run ends.
-void RemoveDir() {
-    unlink((g_dir + "/orvaquota.db").c_str());
-    unlink((g_dir + "/orvaquota.db-journal").c_str());
-    rmdir(g_dir.c_str());
-}
-
-const std::string &Dir() {
-    if (g_dir.empty()) {
-        const char *tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                            "/store-fuzz-XXXXXX";
-        if (mkdtemp(&templ[0]) == nullptr) abort();
-        g_dir = templ;
-        atexit(RemoveDir);
-    }
-    return g_dir;
-}
+const std::string &Dir() { return fuzzscratch::Dir("store-fuzz"); }
 
 }  // namespace
 
@@ -63,10 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ORVAQuotaDB::SupportExtQuota = true;
     const std::string file = Dir() + "/orvaquota.db";
     unlink((file + "-journal").c_str());
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) abort();
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-    close(fd);
+    fuzzscratch::WriteInput(file, data, size);
 
     const int fdsBefore = OpenFds();
     {
