@@ -11,7 +11,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 SAN_BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
 PACKAGES=(cmake g++ make pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
-          libbenchmark-dev abigail-tools clang libclang-rt-14-dev valgrind)
+          libbenchmark-dev abigail-tools keyutils clang libclang-rt-14-dev valgrind)
 
 install_missing() {
     local missing=()
