@@ -369,6 +369,22 @@ int ksim_fault_add(uint64_t cmd, int count, int err) {
     });
 }
 
+int ksim_fault_add_after(uint64_t cmd, int skip, int count, int err) {
+    if (skip < 0 || count <= 0 || err <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return Change([&](State &st) {
+        Fault f;
+        f.cmd = cmd;
+        f.count = count;
+        f.err = err;
+        f.skip = skip;
+        st.faults.push_back(f);
+        return 0;
+    });
+}
+
 int ksim_fault_pending(uint64_t cmd) {
     return Read([&](State &st) {
         uint64_t n = 0;

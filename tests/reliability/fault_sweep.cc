@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -115,20 +116,25 @@ void Sweep(const Scenario &s, SweepFigures *figures) {
         }
     }
 
-    // Kernel requests: each kind of request the clean run sent, failed the
-    // first time it comes.
-    std::set<uint64_t> done;
-    for (uint64_t cmd : requests) {
-        if (!done.insert(cmd).second) continue;
+    // Kernel requests, one after another: request i fails, the requests of
+    // its kind before it are let through.
+    std::map<uint64_t, int> seen;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const uint64_t cmd = requests[i];
+        const int earlier = seen[cmd]++;
         saved.Restore();
         orvatest::ErrReset(0);
         const Holdings before = Snapshot();
-        ASSERT_EQ(ksim_fault_add(cmd, 1, EIO), 0);
+        ASSERT_EQ(ksim_fault_add_after(cmd, earlier, 1, EIO), 0);
         const int rc = s.run();
-        char what[64];
-        snprintf(what, sizeof(what), "kernel request 0x%llx", static_cast<unsigned long long>(cmd));
+        char what[96];
+        snprintf(what, sizeof(what), "kernel request %zu (0x%llx)", i + 1,
+                 static_cast<unsigned long long>(cmd));
         // A fault left over would fail a later run; the sweep cannot go on.
-        ASSERT_EQ(ksim_fault_pending(cmd), 0) << what << " was never sent";
+        if (ksim_fault_pending(cmd) != 0) {
+            ADD_FAILURE() << what << " was never sent";
+            return;
+        }
         ExpectSameHoldings(before, Snapshot(), what);
         ++figures->kernelFaults;
         checkRun(rc, what, s.codeAfterKernelFault ? s.codeAfterKernelFault(cmd) : 0,

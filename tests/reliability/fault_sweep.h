@@ -1,7 +1,8 @@
 // The fault sweep: a scenario runs once clean, then once for every platform
 // call it makes, with that call failing (the first, then the second, ... until
 // a run reaches no further call), then once for every simulated kernel request
-// it sends, with that request failing. Each failing run must give a failure
+// it sends, with that request failing (the requests of its kind before it let
+// through). Each failing run must give a failure
 // (or a success the scenario allows), the error code the scenario names, no
 // record, descriptor or SQLite memory left behind, and a store that either
 // holds the rows it had before or the rows of the clean run.
