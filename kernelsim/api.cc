@@ -371,7 +371,9 @@ int ksim_fault_add_after(uint64_t cmd, int skip, int count, int err) {
     });
 }
 
-int ksim_fault_add(uint64_t cmd, int count, int err) { return ksim_fault_add_after(cmd, 0, count, err); }
+int ksim_fault_add(uint64_t cmd, int count, int err) {
+    return ksim_fault_add_after(cmd, 0, count, err);
+}
 
 int ksim_fault_pending(uint64_t cmd) {
     return Read([&](State &st) {
