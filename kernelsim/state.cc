@@ -238,8 +238,8 @@ int ParseState(const std::string &text, State *st) {
             sv->users[uid] = u;
         } else if (tag == "fault" && (f.size() == 4 || f.size() == 5)) {
             Fault fl;
-            if (!ParseU64(f[1], &fl.cmd) || !ParseInt(f[2], &fl.count) || !ParseInt(f[3], &fl.err) ||
-                (f.size() == 5 && !ParseInt(f[4], &fl.skip)))
+            if (!ParseU64(f[1], &fl.cmd) || !ParseInt(f[2], &fl.count) ||
+                !ParseInt(f[3], &fl.err) || (f.size() == 5 && !ParseInt(f[4], &fl.skip)))
                 return -1;
             st->faults.push_back(fl);
         } else if (tag == "mnt" && f.size() == 9) {

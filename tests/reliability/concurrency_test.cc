@@ -50,8 +50,8 @@ std::string RangeOf(const std::string &file, const char *table, sqlite3_int64 lo
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 60000);
         sqlite3_stmt *st = nullptr;
-        const std::string sql =
-            std::string("SELECT id, quota_mb FROM ") + table + " WHERE id BETWEEN ? AND ? ORDER BY id";
+        const std::string sql = std::string("SELECT id, quota_mb FROM ") + table +
+                                " WHERE id BETWEEN ? AND ? ORDER BY id";
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, lo);
             sqlite3_bind_int64(st, 2, hi);

@@ -77,7 +77,9 @@ const Damage kDamages[] = {
     {"random bytes", [](const std::string &f) { WriteFile(f, RandomBytes(8192)); },
      "-1/0x2A00", "-1/0x2A00", "-1/0x2A00", "false/0x2A00"},
     {"group table missing",
-     [](const std::string &f) { ASSERT_EQ(reltest::RunSql(f, "DROP TABLE group_quota"), SQLITE_OK); },
+     [](const std::string &f) {
+         ASSERT_EQ(reltest::RunSql(f, "DROP TABLE group_quota"), SQLITE_OK);
+     },
      "1", "-1/0x2A00", "0", "true:1001=900 1002=900 "},
     {"extra column",
      [](const std::string &f) {

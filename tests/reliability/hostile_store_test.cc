@@ -42,7 +42,9 @@ class HostileStoreTest : public reltest::RelWorld {
 protected:
     void TearDown() override {
         if (dropped_) setfsuid(0);
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+            umount2(it->c_str(), MNT_DETACH);
+        }
         RelWorld::TearDown();
     }
 

@@ -98,7 +98,9 @@ int Access(sqlite3_vfs *, const char *name, int flags, int *out) {
 int FullPath(sqlite3_vfs *, const char *name, int n, char *out) {
     return g_io.real->xFullPathname(g_io.real, name, n, out);
 }
-int Randomness(sqlite3_vfs *, int n, char *out) { return g_io.real->xRandomness(g_io.real, n, out); }
+int Randomness(sqlite3_vfs *, int n, char *out) {
+    return g_io.real->xRandomness(g_io.real, n, out);
+}
 int Sleep(sqlite3_vfs *, int us) { return g_io.real->xSleep(g_io.real, us); }
 int CurrentTime(sqlite3_vfs *, double *t) { return g_io.real->xCurrentTime(g_io.real, t); }
 int LastError(sqlite3_vfs *, int n, char *buf) {
