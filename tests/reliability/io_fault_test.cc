@@ -186,9 +186,12 @@ TEST_F(IoFaultTest, BatchIsAllOrNothingWhateverOperationFails) {
         SCOPED_TRACE("operation " + std::to_string(n) + " failed, result " + std::to_string(rc));
         // The next connection rolls back what a failed commit left behind.
         const std::string rows = reltest::RowsOf(volStore);
-        if (rc != 0) EXPECT_TRUE(rows == before) << "a failed batch left rows behind";
+        if (rc != 0) {
+            EXPECT_TRUE(rows == before) << "a failed batch left rows behind";
+        } else {
+            after = rows;  // the fault hit the VACUUM after the commit
+        }
         EXPECT_EQ(reltest::IntegrityOf(volStore), "ok");
-        if (rc == 0) after = rows;  // the fault hit the VACUUM after the commit
         ASSERT_LT(n, 5000);
     }
     EXPECT_GT(faults, 5);
