@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "orvaquota_db.h"
 #include "rel_world.h"
@@ -165,6 +166,7 @@ TEST_F(IoFaultTest, BatchIsAllOrNothingWhateverOperationFails) {
     for (unsigned int id = 2000; id < 2600; id += 3) change[id] = 0;
     for (unsigned int id = 2600; id < 3400; ++id) change[id] = 7;
     std::string after;
+    std::vector<std::string> applied;  // rows after faulted runs that succeeded
     int faults = 0;
     for (long n = 1;; ++n) {
         storetest::WriteFile(volStore, saved);
@@ -189,13 +191,14 @@ TEST_F(IoFaultTest, BatchIsAllOrNothingWhateverOperationFails) {
         if (rc != 0) {
             EXPECT_TRUE(rows == before) << "a failed batch left rows behind";
         } else {
-            after = rows;  // the fault hit the VACUUM after the commit
+            applied.push_back(rows);  // the fault hit the VACUUM after the commit
         }
         EXPECT_EQ(reltest::IntegrityOf(volStore), "ok");
         ASSERT_LT(n, 5000);
     }
     EXPECT_GT(faults, 5);
     EXPECT_FALSE(after == before);
+    for (const std::string &rows : applied) EXPECT_TRUE(rows == after) << "a batch half applied";
     RecordProperty("io_faults", faults);
     printf("io fault sweep (batch): %d operations failed in turn\n", faults);
 }
