@@ -94,11 +94,13 @@ protected:
         // between those that are visited.
         ext = AddVolume("v1", "ext4");
         AddVolume("unmounted", "ext4", "mounted=0");
-        AddVolume("notready", "btrfs", "ready=0");
+        const Volume notready = AddVolume("notready", "btrfs", "ready=0");
         AddVolume("other", "xfs");
         btrfs = AddVolume("b1", "btrfs");
         a = AddShare("A", btrfs);
         b = AddShare("B", btrfs);
+        // A volume that is mounted but not ready is passed over with its shares.
+        AddShare("N", notready);
         onext = AddShare("onext", ext);  // ext volumes are visited as volumes only
         AddUser("alice", kAlice, 100);
         AddGroup("users", 100);
