@@ -7,9 +7,35 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include "btrfs/btrfs_ioctl.h"
 #include "engine_world.h"
 #include "store/store_rows.h"
+
+namespace {
+
+// The store file whose removal the seam below takes over, and how.
+std::string g_unlinkOf;
+enum class UnlinkFault { kRefuse, kReplaceByDirectory } g_unlinkFault;
+
+}  // namespace
+
+// In front of unlink: a removal of g_unlinkOf fails with EBUSY, or removes the
+// file and leaves a directory in its place, which no store can be opened on.
+extern "C" int unlink(const char *path) __THROW {
+    using Fn = int (*)(const char *);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlink"));
+    if (path == nullptr || g_unlinkOf != path) return next(path);
+    if (g_unlinkFault == UnlinkFault::kRefuse) {
+        errno = EBUSY;
+        return -1;
+    }
+    const int rc = next(path);
+    if (rc == 0) mkdir(path, 0700);
+    return rc;
+}
 
 namespace {
 
@@ -120,6 +146,40 @@ TEST_F(ShareStoreTest, CleanOfAShareWithoutAStoreLeavesAnEmptyOne) {
     EXPECT_TRUE(storetest::Exists(shareStore));
     EXPECT_EQ(LimitRequests(), 0);
     EXPECT_EQ(Messages(), Lines{});
+}
+
+// Guards against a clean that writes the old store's users again, or none at
+// all, when the store cannot be removed or made anew.
+TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
+    struct Case {
+        const char *what;
+        UnlinkFault fault;
+        int code;
+        Lines lines;
+        bool storeKept;
+    } cases[] = {
+        {"removal refused", UnlinkFault::kRefuse, 0x3900,
+         {"Failed to remove " + shareStore + " (Device or resource busy)"}, true},
+        {"new store cannot be opened", UnlinkFault::kReplaceByDirectory, 0x0900,
+         {"Failed to open " + shareStore + " (unable to open database file)"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        orvatest::ErrReset();
+        g_unlinkOf = shareStore;
+        g_unlinkFault = c.fault;
+        const int rc = ORVAQuotaShareQuotaClean(btrfsRec.get());
+        g_unlinkOf.clear();
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(ErrCode(), c.code);
+        EXPECT_EQ(Messages(), c.lines);
+        for (unsigned int uid : {kAlice, kBob, kDave}) EXPECT_EQ(Limit(uid), kUntouchedMB) << uid;
+        if (c.storeKept) {
+            EXPECT_EQ(ReadRows(shareStore, "user_quota"),
+                      (storetest::RawRows{{kAlice, 500}, {kBob, 600}}));
+        }
+    }
 }
 
 TEST_F(ShareStoreTest, FailuresBeforeAnythingIsWritten) {
