@@ -348,6 +348,43 @@ TEST_P(ApiTest, SettersWriteNothingForAUserWhoseRowCannotBeRead) {
     EXPECT_EQ(storetest::ReadRows(File(), "group_quota"), (storetest::RawRows{{2500, 800}}));
 }
 
+// Guards against readers that answer "nothing configured" when the store they
+// found cannot answer.
+TEST_P(ApiTest, ReadersReportWhatAnExistingStoreCannotAnswer) {
+    ASSERT_EQ(UsrSet(kAlice, 300), 0);
+    storetest::ExecSql(File(), "DROP TABLE group_quota");
+    orvatest::ClearLogs();
+    ORVA_QUOTA q{};
+    unsigned long long value = kStale, grp = kStale;
+    QuotaMap map{{5, 50}};
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        std::string line;  // the line of the failing step, its triple cut off
+    } cases[] = {
+        {"user nobody knows", [&] { return UsrGet(4242, q, nullptr); },
+         "Failed to get user by uid=4242 [0x"},
+        {"group quota beside the user's", [&] { return UsrGet(kAlice, q, &grp); },
+         "Failed to prepare SELECT MAX(quota_mb) FROM group_quota WHERE id == ? OR id == ?"},
+        {"one group", [&] { return GrpGet(kBig, value); },
+         "Failed to prepare SELECT quota_mb FROM group_quota WHERE id == @id;"},
+        {"groups", [&] { return GrpGet(Gids{kBig, kSmall}, value); },
+         "Failed to prepare SELECT MAX(quota_mb) FROM group_quota WHERE id == ? OR id == ?"},
+        {"group rows", [&] { return GrpEnum(map); }, "Failed to prepare SELECT * FROM group_quota"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        EXPECT_EQ(c.call(), -1);
+        const Lines lines = Messages();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().find(c.line), 0u) << lines.front();
+    }
+    EXPECT_EQ(value, kStale);
+    EXPECT_EQ(grp, kStale);
+    EXPECT_EQ(map, (QuotaMap{{5, 50}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, ApiTest,
                          ::testing::Values(Kind::kBtrfsShare, Kind::kExtVolume, Kind::kExtShare),
                          [](const ::testing::TestParamInfo<Kind> &i) {
@@ -390,6 +427,27 @@ TEST_F(ShareApiTest, ShareOnNoVolumeIsAFailureOfTheGetters) {
     snprintf(triple, sizeof(triple), "[0x%04X *]", static_cast<unsigned>(code));
     EXPECT_EQ(Messages(),
               Lines(3, "Failed to get volume info of /nonexistent-volume/lost " + std::string(triple)));
+}
+
+// Only a store file that is certainly absent means "no store": one whose
+// existence cannot be told is opened, and its failure reported.
+TEST_F(ShareApiTest, StoreWhoseExistenceCannotBeToldIsNotTakenAsAbsent) {
+    const std::string file = dir() + "/plain-file";
+    FILE *f = fopen(file.c_str(), "w");  // a regular file where a directory belongs
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ORVAVOLInfo vol = extVol;
+    snprintf(vol.mountPath, sizeof(vol.mountPath), "%s", file.c_str());
+    PutKernel(Kind::kExtVolume, kAlice, 1000, kUsed);
+    ORVA_QUOTA q{};
+    unsigned long long value = kStale;
+    QuotaMap map;
+    EXPECT_EQ(ORVAQuotaUsrQuotaGet(&vol, kAlice, q, nullptr), -1);
+    EXPECT_EQ(ORVAQuotaGrpQuotaGet(&vol, kBig, value), -1);
+    EXPECT_EQ(ORVAQuotaUsrQuotaEnum(&vol, map), -1);
+    EXPECT_EQ(ErrCode(), 0x0900);
+    EXPECT_EQ(Messages(),
+              Lines(3, "Failed to open " + file + "/orvaquota.db (unable to open database file)"));
 }
 
 TEST_F(ShareApiTest, RemovingAStoreTwiceSucceedsBothTimes) {
