@@ -256,6 +256,17 @@ TEST_P(DumpTest, MemberRefreshWritesMembersWithoutAnOwnRow) {
     EXPECT_EQ(Limit(kAlice), 700u);
 }
 
+// Guards against a user that cannot be looked up leaving the result true or
+// stopping the list.
+TEST_P(DumpTest, UnknownUserFailsTheListAndTheNextIsStillWritten) {
+    EXPECT_FALSE(store_.Flush(Uids{4242, kAlice}));
+    EXPECT_EQ(Limit(kAlice), 700u);
+    EXPECT_EQ(NewSyncs(), volume() ? 1 : 0);
+    const Lines lines = Messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("Failed to get user by uid=4242 [0x"), 0u) << lines[0];
+}
+
 // Guards against a failed administrator test being taken as membership, which
 // would lift the user's limit.
 TEST_P(DumpTest, FailedAdministratorTestCountsAsNoAdministrator) {
