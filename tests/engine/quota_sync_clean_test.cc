@@ -148,6 +148,26 @@ TEST_F(ShareStoreTest, CleanOfAShareWithoutAStoreLeavesAnEmptyOne) {
     EXPECT_EQ(Messages(), Lines{});
 }
 
+// Guards against going on with the groups alone when the user rows cannot be
+// read: their members would be written as if no user had a row of its own.
+TEST_F(ShareStoreTest, UserTableThatCannotBeWalkedStopsSyncAndClean) {
+    storetest::ExecSql(shareStore, "DROP TABLE user_quota");
+    for (bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "sync" : "clean");
+        orvatest::ClearLogs();
+        orvatest::ErrReset();
+        EXPECT_EQ(sync ? ORVAQuotaShareQuotaSync(btrfsRec.get())
+                       : ORVAQuotaShareQuotaClean(btrfsRec.get()),
+                  -1);
+        EXPECT_EQ(ErrCode(), 0x2A00);
+        EXPECT_EQ(Messages(),
+                  (Lines{"Failed to prepare SELECT * FROM user_quota (no such table: user_quota)",
+                         "Failed to enum quota DB for s1 [0x2A00 *]"}));
+        for (unsigned int uid : {kAlice, kCarol, kDave}) EXPECT_EQ(Limit(uid), kUntouchedMB) << uid;
+        EXPECT_EQ(ReadRows(shareStore, "group_quota"), (storetest::RawRows{{kUsers, 250}}));
+    }
+}
+
 // Guards against a clean that writes the old store's users again, or none at
 // all, when the store cannot be removed or made anew.
 TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
