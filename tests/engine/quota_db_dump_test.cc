@@ -265,6 +265,11 @@ TEST_P(DumpTest, UnknownUserFailsTheListAndTheNextIsStillWritten) {
     const Lines lines = Messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("Failed to get user by uid=4242 [0x"), 0u) << lines[0];
+    // The error state still holds the look-up's code after the later writes.
+    char code[16];
+    snprintf(code, sizeof(code), "[0x%04X *]", static_cast<unsigned>(ErrCode()));
+    EXPECT_NE(ErrCode(), 0);
+    EXPECT_EQ(lines[0], "Failed to get user by uid=4242 " + std::string(code));
 }
 
 // Guards against a failed administrator test being taken as membership, which
