@@ -1,14 +1,14 @@
 // Writing a share's store again (sync) and dropping it (clean), read back from
 // the store file and the simulated kernel.
+#include <dlfcn.h>
 #include <errno.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include "btrfs/btrfs_ioctl.h"
 #include "engine_world.h"
@@ -19,8 +19,23 @@ namespace {
 // The store file whose removal the seam below takes over, and how.
 std::string g_unlinkOf;
 enum class UnlinkFault { kRefuse, kReplaceByDirectory } g_unlinkFault;
+// The store file whose next close is refused, once.
+std::string g_failCloseOf;
 
 }  // namespace
+
+// In front of SQLite's close: the next close of a connection on g_failCloseOf
+// answers SQLITE_BUSY and leaves it open; the close after it goes through.
+extern "C" int sqlite3_close_v2(sqlite3 *db) {
+    using Fn = int (*)(sqlite3 *);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "sqlite3_close_v2"));
+    const char *file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+    if (file != nullptr && !g_failCloseOf.empty() && g_failCloseOf == file) {
+        g_failCloseOf.clear();
+        return SQLITE_BUSY;
+    }
+    return next(db);
+}
 
 // In front of unlink: a removal of g_unlinkOf fails with EBUSY, or removes the
 // file and leaves a directory in its place, which no store can be opened on.
@@ -169,28 +184,38 @@ TEST_F(ShareStoreTest, UserTableThatCannotBeWalkedStopsSyncAndClean) {
 }
 
 // Guards against a clean that writes the old store's users again, or none at
-// all, when the store cannot be removed or made anew.
+// all, when the store cannot be closed, removed or made anew.
 TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
     struct Case {
         const char *what;
-        UnlinkFault fault;
+        std::function<void()> arm;
         int code;
         Lines lines;
         bool storeKept;
     } cases[] = {
-        {"removal refused", UnlinkFault::kRefuse, 0x3900,
-         {"Failed to remove " + shareStore + " (Device or resource busy)"}, true},
-        {"new store cannot be opened", UnlinkFault::kReplaceByDirectory, 0x0900,
-         {"Failed to open " + shareStore + " (unable to open database file)"}, false},
+        {"close refused", [this] { g_failCloseOf = shareStore; }, 0xE300,
+         {"Failed to close quota DB"}, true},
+        {"removal refused",
+         [this] {
+             g_unlinkOf = shareStore;
+             g_unlinkFault = UnlinkFault::kRefuse;
+         },
+         0x3900, {"Failed to remove " + shareStore + " (Device or resource busy)"}, true},
+        {"new store cannot be opened",
+         [this] {
+             g_unlinkOf = shareStore;
+             g_unlinkFault = UnlinkFault::kReplaceByDirectory;
+         },
+         0x0900, {"Failed to open " + shareStore + " (unable to open database file)"}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         orvatest::ClearLogs();
         orvatest::ErrReset();
-        g_unlinkOf = shareStore;
-        g_unlinkFault = c.fault;
+        c.arm();
         const int rc = ORVAQuotaShareQuotaClean(btrfsRec.get());
         g_unlinkOf.clear();
+        g_failCloseOf.clear();
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(ErrCode(), c.code);
         EXPECT_EQ(Messages(), c.lines);
