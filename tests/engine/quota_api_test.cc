@@ -34,6 +34,7 @@ using QuotaMap = std::map<unsigned int, unsigned long long>;
 
 constexpr unsigned long long kStale = 77;
 constexpr uint64_t kUsed = 3 * 1048576 + 5;
+constexpr uint64_t kGetQuotaCmd = 0x80000700;  // QCMD(Q_GETQUOTA, USRQUOTA)
 constexpr uint64_t kSetQuotaCmd = 0x80000800;  // QCMD(Q_SETQUOTA, USRQUOTA)
 
 class ApiTest : public enginetest::EngineWorld, public ::testing::WithParamInterface<Kind> {
@@ -106,6 +107,22 @@ TEST_P(ApiTest, GettersWithoutAStoreAnswerFromTheFilesystemAndCreateNothing) {
     EXPECT_EQ(Limit(kAlice), 1000u);
     EXPECT_EQ(orvatest::OpenFdCount(), fds);
     EXPECT_EQ(Messages(), Lines{});
+}
+
+// Guards against a getter that answers "nothing configured" when it cannot
+// read the usage either.
+TEST_P(ApiTest, GetterWithoutAStoreFailsWithItsFilesystemRead) {
+    const uint64_t readCmd = kind() == Kind::kBtrfsShare ? orva::btrfs::BTRFS_IOC_USRQUOTA_QUERY
+                                                         : kGetQuotaCmd;
+    ASSERT_EQ(ksim_fault_add(readCmd, 1, EIO), 0);
+    ORVA_QUOTA q{};
+    unsigned long long grp = kStale;
+    orvatest::ErrReset();
+    EXPECT_EQ(UsrGet(kAlice, q, &grp), -1);
+    EXPECT_EQ(ksim_fault_pending(readCmd), 0);
+    EXPECT_NE(ErrCode(), 0);  // the reader's code
+    EXPECT_EQ(grp, kStale);
+    ExpectNoStore();
 }
 
 // One administrator's session: group quotas, own quotas, a quota taken back,
