@@ -156,7 +156,8 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         {{"user", "set", "--share", "docs", "alice"}, 2, "name one user and a size"},
         {{"restore", "--share", "docs", "/nonexistent"}, 1,
          "restore: cannot read /nonexistent: No such file or directory: error 0x0900"},
-        {{"restore", "--share", "docs", "/"}, 1, "restore: cannot read /: Is a directory: error 0x0900"},
+        {{"restore", "--share", "docs", "/"}, 1,
+         "restore: cannot read /: Is a directory: error 0x0900"},
     };
     for (const auto &c : cases) {
         Result r = Tool(c.args);

@@ -44,7 +44,9 @@ bool FindDifferences(const Context &ctx, Target &target, std::vector<Difference>
             return false;
         }
         ++checked;
-        if (now.limitMB != AsWritten(e.effective)) diffs.push_back({uid, name, now.limitMB, e.effective});
+        if (now.limitMB != AsWritten(e.effective)) {
+            diffs.push_back({uid, name, now.limitMB, e.effective});
+        }
     }
     return true;
 }
