@@ -2,6 +2,7 @@
 # ./run.sh test   install what is missing, build, and run every test (ctest)
 # ./run.sh demo   build and run the command-line tool on a sandbox
 # ./run.sh build  install what is missing and build
+# ./run.sh bench  build and print the benchmark table (bench/README.md)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -48,8 +49,12 @@ demo)
 build)
     build
     ;;
+bench)
+    build
+    "$BUILD_DIR/bench/bench_table" "${@:2}" "$BUILD_DIR/bench"
+    ;;
 *)
-    sed -n '2,4p' "$0" | sed 's/^# //'
+    sed -n '2,5p' "$0" | sed 's/^# //'
     exit 2
     ;;
 esac

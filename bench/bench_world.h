@@ -1,7 +1,7 @@
 // The world every benchmark binary runs in, made by bench_main.cc: a private
 // directory with a platform root that turns classic quotas on, one ext4 volume
-// defined on a plain directory, and the kernel simulator preloaded with its
-// state file there.
+// defined on a plain directory, one ordinary user served by nss_wrapper, and
+// the kernel simulator preloaded with its state file there.
 #ifndef ORVA_BENCH_BENCH_WORLD_H
 #define ORVA_BENCH_BENCH_WORLD_H
 
@@ -11,6 +11,11 @@ namespace orvabench {
 
 // The volume's block device as the platform defines it, "/dev/sim-vol1".
 extern const char kVolumeDev[];
+
+// The ordinary user "benchuser", uid 1001, primary group "users" (100). The
+// group "administrators" (101) has no members.
+extern const char kUserName[];
+extern const unsigned int kUserUid;
 
 // The volume's mount point: a directory under the private directory.
 std::string VolumeMount();
