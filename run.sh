@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ./run.sh test   install what is missing, build, and run every test (ctest)
+# ./run.sh test   install what is missing, build, and run every test (ctest), then
+#                 the suite again under the sanitizers (tree build-asan)
 # ./run.sh demo   build and run the command-line tool on a sandbox
 # ./run.sh build  install what is missing and build
 # ./run.sh bench  build and print the benchmark table (bench/README.md)
@@ -7,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
+SAN_BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
 PACKAGES=(cmake g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
           libbenchmark-dev)
@@ -27,20 +29,56 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build() {
-    install_missing
+# build_tree DIR [CMAKE_OPTION...]: configures DIR once, then builds it.
+build_tree() {
+    local dir=$1
+    shift
     local gen=()
     command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-    if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-        cmake -S . -B "$BUILD_DIR" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     fi
-    cmake --build "$BUILD_DIR" -j "$(nproc)"
+    cmake --build "$dir" -j "$(nproc)"
+}
+
+build() {
+    install_missing
+    build_tree "$BUILD_DIR"
+}
+
+# The whole suite once more, built with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer in a tree of its own. Every process the suite
+# starts (test binaries, their re-executed children, helper programs) stops at
+# its first finding and writes its report into one folder; a report there fails
+# the run even where a parent process would not pass its child's status on.
+# The kernel tier boots a guest kernel per test and runs in the normal tree only.
+# Further sanitizer-checked runs of this tree go at the end of this function.
+sanitizer_test() {
+    build_tree "$SAN_BUILD_DIR" -DORVA_SANITIZE=ON
+    local reports
+    reports=$(mktemp -d)
+    # The suite preloads the kernel simulator and nss_wrapper ahead of the
+    # sanitizer runtime that the binaries link, so the runtime's check of the
+    # library order is off.
+    local status=0
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=$reports/asan" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+        ctest --test-dir "$SAN_BUILD_DIR" --output-on-failure -j "$(nproc)" -LE kernel ||
+        status=$?
+    if [ -n "$(ls -A "$reports")" ]; then
+        echo "sanitizer reports:" >&2
+        cat "$reports"/* >&2
+        status=1
+    fi
+    rm -rf "$reports"
+    return "$status"
 }
 
 case "${1:-}" in
 test)
     build
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+    sanitizer_test
     ;;
 demo)
     build

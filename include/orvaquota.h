@@ -82,6 +82,19 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
 
 /* Btrfs share quota. */
 
+/* The size limit of a whole btrfs share (the limit of its qgroup) and its usage.
+ * The share-level functions work on the share directory, as the share user
+ * quota functions do; they fail with 0xD900 when it is not on btrfs. */
+
+/* Reads the limit (MB), usage on disk and logical usage (bytes) of the subvolume
+ * that holds szPath into all three fields of pQuota. They are set to 0 before
+ * szPath is opened, so they read 0 after a failure of the open or the request. */
+ORVA_EXPORT int ORVAQuotaSubvolumeQuotaGet(const char *szPath, ORVA_QUOTA *pQuota);
+/* Reads pShare's limit and usage as ORVAQuotaSubvolumeQuotaGet does for its
+ * share directory. A share off btrfs is refused with 0xD900 and no log line,
+ * before pQuota is touched. */
+ORVA_EXPORT int ORVAQuotaShareQuotaGet(struct _tag_ORVASHARE *pShare, ORVA_QUOTA *pQuota);
+
 /* Quota store location. */
 
 /* Writes into szDbPath (room for cbDbPath bytes) the quota store file that
@@ -100,8 +113,25 @@ ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
 #endif
 
 #ifdef __cplusplus
+#include <list>
+#include <tr1/memory>
+
 /* True when uid may carry a quota: above 1024 and not 50000. */
 ORVA_EXPORT bool ORVAQuotaIsUidConfigurable(unsigned int uid);
+
+/* Btrfs share enumeration. */
+
+/* Replaces the contents of shares with the records of the shares under the
+ * volume mounted at szMntPath, in the platform's order. Each element owns one
+ * share record (an ORVASHARE, stored as void*) and releases it with
+ * ORVAShareFree when its last copy goes. A share whose record cannot be read is
+ * logged and left out. Returns true when the platform's enumeration succeeded,
+ * also with shares left out or none at all; false (shares untouched) for a null
+ * szMntPath (0x0D00) or a failed enumeration. When memory runs out while a
+ * record is being wrapped or appended, that record is released, std::bad_alloc
+ * propagates, and the elements appended before it stay in shares. */
+ORVA_EXPORT bool ORVABtrfsShareEnum(const char *szMntPath,
+                                    std::list<std::tr1::shared_ptr<void> > &shares);
 #endif
 
 #endif

@@ -59,7 +59,8 @@ public:
     bool Close();
 
     /* The store file of a share: its "@eaDir" directory (made to exist) + "/" +
-     * "ORVA@.quota". Null share: 0x0D00. path is replaced only on success. */
+     * "ORVA@.quota". A null share, or one without a name or a path: 0x0D00.
+     * path is replaced only on success. */
     static bool PathGet(_tag_ORVASHARE *share, std::string &path);
     /* The store file of a volume: mountPath + "/" + "orvaquota.db"; nothing on
      * disk is touched. Null record or empty mountPath: 0x0D00. path is replaced
@@ -70,8 +71,9 @@ public:
      * the store of a share (its own on btrfs, its volume's on the ext family),
      * creating a missing store (owner 0:0, mode 0600, both tables). Each
      * returns whether the handle now holds an open store. Every open that
-     * accepts its argument closes the handle first; a null record is refused
-     * with 0x0D00 before that, so the handle keeps what it had. A refusal after
+     * accepts its argument closes the handle first; a null record, or a share
+     * record without a name or a path, is refused with 0x0D00 before that, so
+     * the handle keeps what it had. A refusal after
      * the close leaves the handle closed; volume and share may hold what was
      * looked up until the next Close. A kind of store that is switched off or a
      * filesystem without stores: 0xD900. The share passed in stays the

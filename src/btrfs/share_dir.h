@@ -33,6 +33,19 @@ using EncPathFailureLogger = void (*)(const ORVASHARE &share);
 bool ResolveShareDir(const ORVASHARE &share, ShareDir *dir,
                      EncPathFailureLogger logEncPathFailure);
 
+// How a share-level function refuses a share directory that is not on btrfs.
+// Every refusal sets 0xD900; kGetLine and kSetLine then log the readers' or
+// the setters' line with the share's name and the type code.
+enum class FsTypeRefusal { kSilent, kGetLine, kSetLine };
+
+// The filesystem type test of a share-level function: true when
+// ORVAGetFSType(dir) gives btrfs, else a refusal as above and false.
+bool ShareDirIsBtrfs(const ORVASHARE &share, const ShareDir &dir, FsTypeRefusal refusal);
+
+// ResolveShareDir followed by ShareDirIsBtrfs.
+bool ResolveBtrfsShareDir(const ORVASHARE &share, EncPathFailureLogger logEncPathFailure,
+                          FsTypeRefusal refusal, ShareDir *dir);
+
 // The share's name for log lines; a share without one logs as "".
 inline const char *ShareNameForLog(const ORVASHARE &share) {
     return share.name != nullptr ? share.name : "";

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "common/frame.h"
-#include "orvastoragecore.h"
 
 namespace orva {
 namespace btrfs {
@@ -67,20 +66,8 @@ bool LookUpUserUid(const char *szUserName, unsigned int *pUid) {
 namespace orva {
 namespace btrfs {
 
-bool ResolveBtrfsShareUserDir(const ORVASHARE &share, ShareUserOp op, ShareDir *dir) {
-    if (!ResolveShareUserDir(share, dir)) return false;
-    const int fsType = ORVAGetFSType(dir->path, 0);
-    if (fsType == ORVA_FSTYPE_BTRFS) return true;
-    // The code goes first so that the line's triple shows it.
-    ORVA_ERR_SET(kErrNotSupported);
-    if (op == ShareUserOp::kSet) {
-        ORVA_LOG("%s:%d Share %s fstype:%d set quota failed.[0x%04X %s:%d]",
-                 ShareNameForLog(share), fsType, ORVA_ERR_TRIPLE);
-    } else {
-        ORVA_LOG("%s:%d Share %s fstype:%d get quota failed.[0x%04X %s:%d]",
-                 ShareNameForLog(share), fsType, ORVA_ERR_TRIPLE);
-    }
-    return false;
+bool ResolveBtrfsShareUserDir(const ORVASHARE &share, FsTypeRefusal refusal, ShareDir *dir) {
+    return ResolveBtrfsShareDir(share, LogShareUserEncPathFailure, refusal, dir);
 }
 
 bool OpenShareDirFd(const char *szDir, const char *szUserName, DirStream *stream, int *fd) {

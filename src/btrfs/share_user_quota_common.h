@@ -15,10 +15,8 @@ namespace btrfs {
 bool ResolveShareUserDir(const ORVASHARE &share, ShareDir *dir);
 
 // The share directory of a share user quota request, which must be on btrfs:
-// ResolveShareUserDir, then the filesystem type of the directory. A type other
-// than btrfs sets 0xD900 and logs the getters' or the setter's line.
-enum class ShareUserOp { kGet, kSet };
-bool ResolveBtrfsShareUserDir(const ORVASHARE &share, ShareUserOp op, ShareDir *dir);
+// ResolveShareUserDir, then the filesystem type test with the given refusal.
+bool ResolveBtrfsShareUserDir(const ORVASHARE &share, FsTypeRefusal refusal, ShareDir *dir);
 
 // Looks szUserName up in the system user database with the reentrant look-up,
 // safe when several threads call at once. True and *pUid when the user exists.

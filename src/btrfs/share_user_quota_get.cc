@@ -59,7 +59,8 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaGet(struct _tag_ORVASHARE *pSh
     ORVA_CHECK_ARG_SILENT(pQuota != nullptr, -1);
 
     ShareDir dir;
-    if (!orva::btrfs::ResolveBtrfsShareUserDir(*pShare, orva::btrfs::ShareUserOp::kGet, &dir)) {
+    if (!orva::btrfs::ResolveBtrfsShareUserDir(*pShare, orva::btrfs::FsTypeRefusal::kGetLine,
+                                               &dir)) {
         return -1;
     }
 

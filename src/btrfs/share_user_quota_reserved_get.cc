@@ -26,7 +26,8 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaReservedGet(struct _tag_ORVASH
     ORVA_CHECK_ARG_SILENT(szUserName != nullptr, -1);
 
     ShareDir dir;
-    if (!orva::btrfs::ResolveBtrfsShareUserDir(*pShare, orva::btrfs::ShareUserOp::kGet, &dir)) {
+    if (!orva::btrfs::ResolveBtrfsShareUserDir(*pShare, orva::btrfs::FsTypeRefusal::kGetLine,
+                                               &dir)) {
         return -1;
     }
 

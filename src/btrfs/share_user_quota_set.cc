@@ -26,7 +26,8 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pSh
     ORVA_CHECK_ARG_SILENT(szUserName != nullptr, -1);
 
     ShareDir dir;
-    if (!orva::btrfs::ResolveBtrfsShareUserDir(*pShare, orva::btrfs::ShareUserOp::kSet, &dir)) {
+    if (!orva::btrfs::ResolveBtrfsShareUserDir(*pShare, orva::btrfs::FsTypeRefusal::kSetLine,
+                                               &dir)) {
         return -1;
     }
 

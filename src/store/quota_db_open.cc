@@ -1,6 +1,7 @@
 // Opening a store for a path, a volume or a share, and creating a missing one.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,9 +26,16 @@ using orva::kShareNameBufSize;
 using orva::ShareHolder;
 using orva::StoreKind;
 
-// Read-write with creation allowed, default VFS.
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-static_assert(kOpenFlags == 6, "store connections are opened with flags 6");
+// Read-write with creation allowed (flags 6), default VFS, and never through a
+// symbolic link. A store lies in a directory that users of the share can write
+// ("@eaDir"); a link planted at the store's name would otherwise have root
+// create or overwrite the file it points to. SQLite then refuses a store path
+// that is a link, and its default VFS opens the database and its rollback
+// journal ("-journal") with O_NOFOLLOW itself, so a link at the journal's name
+// makes the statement fail rather than write through it.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+static_assert((kOpenFlags & ~SQLITE_OPEN_NOFOLLOW) == 6,
+              "store connections are opened with flags 6, without following links");
 
 // A store locked by another process is waited for up to three seconds per
 // statement rather than failing at once.
@@ -49,12 +57,29 @@ constexpr const char kSchema[] =
 //
 // SQLite opens its database and journal files with O_CLOEXEC, so child tools
 // that the calling process runs do not inherit the store.
+// Gives a new store file to root alone. The file is opened without following a
+// link and changed through its descriptor, never by path: a link swapped in at
+// the store's name after SQLite made the file must not pass root's owner and
+// mode 0600 on to the file it points to. A failure is only logged: the store
+// stays usable by this process.
+void MakeRootOnly(const std::string &path) {
+    // O_NONBLOCK: whatever is found at the name, opening it must not wait.
+    orva::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int openErr = errno;
+    if (!fd.valid() || ::fchown(fd.get(), 0, 0) != 0) ORVA_LOG("%s:%d Failed to chown. %m");
+    if (!fd.valid()) errno = openErr;
+    if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) ORVA_LOG("%s:%d Failed to chmod. %m");
+}
+
 bool OpenStoreFile(const std::string &path, sqlite3 **pDb) {
     // Only a file that is certainly absent counts as new: when existence
     // cannot be told (any error other than ENOENT) the file is treated as
     // existing, so that a failure below can never remove a store that was there.
+    // A link at the store's name is an entry that exists, whether or not it
+    // leads anywhere: it is not followed, and not removed.
     errno = 0;
-    const bool existed = ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
+    const bool existed =
+        ::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 
     orva::SqliteDb conn;
     if (sqlite3_open_v2(path.c_str(), conn.out(), kOpenFlags, nullptr) != SQLITE_OK) {
@@ -67,10 +92,7 @@ bool OpenStoreFile(const std::string &path, sqlite3 **pDb) {
     sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
 
     if (!existed) {
-        // The store is root's alone; a failure here does not stop the store
-        // from being usable by this process, so it is only logged.
-        if (::chown(path.c_str(), 0, 0) != 0) ORVA_LOG("%s:%d Failed to chown. %m");
-        if (::chmod(path.c_str(), 0600) != 0) ORVA_LOG("%s:%d Failed to chmod. %m");
+        MakeRootOnly(path);
         if (sqlite3_exec(conn.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
             ORVA_LOG("%s:%d Failed to init quota DB (%s)", sqlite3_errmsg(conn.get()));
             ORVA_ERR_SET(orva::kErrOperationFailed);
@@ -143,7 +165,9 @@ bool ORVAQuotaDB::Open(ORVAVOLInfo *vol) {
 }
 
 bool ORVAQuotaDB::Open(_tag_ORVASHARE *target) {
-    if (target == nullptr) {
+    // A record without a name or a path is refused like a missing one, before
+    // the handle gives up the store it holds.
+    if (!orva::IsUsableShare(target)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return false;
     }

@@ -21,7 +21,7 @@ using orva::ShareHolder;
 using orva::StoreKind;
 
 bool ORVAQuotaDB::PathGet(_tag_ORVASHARE *share, std::string &path) {
-    if (share == nullptr) {
+    if (!orva::IsUsableShare(share)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return false;
     }

@@ -38,6 +38,12 @@ inline StoreKind StoreKindOf(int fsType) {
     return StoreKind::kNone;
 }
 
+// A share record the store layer can work with: one with a name and a path. A
+// record without either is refused as a bad argument, never read.
+inline bool IsUsableShare(const ORVASHARE *share) {
+    return share != nullptr && share->name != nullptr && share->path != nullptr;
+}
+
 extern const std::string kShareStoreFileName;   // "ORVA@.quota", in a share's "@eaDir"
 extern const std::string kVolumeStoreFileName;  // "orvaquota.db", at a volume's mount point
 

@@ -1,28 +1,22 @@
 // One user's quota inside a btrfs share, through the library, the platform
 // stand-in and the simulated kernel.
-#include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <stdarg.h>
 #include <stdio.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "btrfs/btrfs_ioctl.h"
+#include "btrfs_world.h"
 #include "kernelsim.h"
 #include "orvacore.h"
 #include "orvaquota.h"
@@ -33,94 +27,18 @@ extern "C" int OrvaTestShareUserQuotaFromC(void);
 
 namespace {
 
-// When set, the platform's encryption status look-up fails with this code.
-int g_encryptionStatusFault = 0;
-
-// A directory whose opening fails on demand: opendir of path fails with
-// opendirErrno, or dirfd of the stream opened on it with dirfdErrno.
-struct DirFault {
-    std::string path;
-    int opendirErrno = 0;
-    int dirfdErrno = 0;
-    DIR *stream = nullptr;
-};
-DirFault g_dirFault;
-
-// How the descriptor of each btrfs request was opened.
-struct RequestFd {
-    bool closeOnExec;
-    int accessMode;
-};
-std::vector<RequestFd> g_requestFds;
-
-}  // namespace
-
-// The platform's encryption status look-up, as the library sees it: the test
-// binary exports this definition, so it comes before the platform library's.
-// It fails on demand, which the platform stand-in never does for a share record.
-extern "C" int OLIBShareIsEncryptionGet(const ORVASHARE *pShare, int *pFlag) {
-    using Fn = int (*)(const ORVASHARE *, int *);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBShareIsEncryptionGet"));
-    if (g_encryptionStatusFault != 0) {
-        OLIBCErrSetEx(g_encryptionStatusFault, "share_encryption.cc", 1);
-        return -1;
-    }
-    return real(pShare, pFlag);
-}
-
-// The directory services, as the library sees them, with the faults above.
-extern "C" DIR *opendir(const char *name) {
-    using Fn = DIR *(*)(const char *);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "opendir"));
-    const bool faulted = !g_dirFault.path.empty() && g_dirFault.path == name;
-    if (faulted && g_dirFault.opendirErrno != 0) {
-        errno = g_dirFault.opendirErrno;
-        return nullptr;
-    }
-    DIR *dir = real(name);
-    if (faulted && dir != nullptr) g_dirFault.stream = dir;
-    return dir;
-}
-
-extern "C" int dirfd(DIR *dir) __THROW {
-    using Fn = int (*)(DIR *);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dirfd"));
-    if (g_dirFault.stream != nullptr && dir == g_dirFault.stream && g_dirFault.dirfdErrno != 0) {
-        errno = g_dirFault.dirfdErrno;
-        return -1;
-    }
-    return real(dir);
-}
-
-// The requests, as the library sends them: notes how each btrfs request's
-// descriptor was opened, then hands it on to the simulated kernel.
-extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
-    using Fn = int (*)(int, unsigned long, ...);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ioctl"));
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    if (((request >> 8) & 0xFF) == 0x94) {
-        const int saved = errno;
-        const int fdFlags = fcntl(fd, F_GETFD);
-        const int flFlags = fcntl(fd, F_GETFL);
-        g_requestFds.push_back({fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0,
-                                flFlags >= 0 ? (flFlags & O_ACCMODE) : -1});
-        errno = saved;
-    }
-    return next(fd, request, arg);
-}
-
-namespace {
-
+using btrfstest::DirtyStack;
+using btrfstest::g_encryptionStatusFault;
+using btrfstest::g_requestFds;
+using btrfstest::Lines;
+using btrfstest::Messages;
+using btrfstest::Requests;
+using btrfstest::ShareRecord;
+using btrfstest::Words;
 using orva::btrfs::BTRFS_IOC_USRQUOTA_LIMIT;
 using orva::btrfs::BTRFS_IOC_USRQUOTA_QUERY;
 using orvatest::ErrCode;
-using orvatest::ErrReset;
 using orvatest::OpenFdCount;
-using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
-using Lines = std::vector<std::string>;
 
 constexpr unsigned int kAliceUid = 1026;
 constexpr unsigned int kMaxUid = 4294967295u;
@@ -128,55 +46,7 @@ constexpr unsigned int kMaxUid = 4294967295u;
 const std::string kLargeUserName(3000, 'u');
 constexpr unsigned int kLargeUserUid = 2000;
 
-// Fills a large stretch of the stack with a pattern, so that a record the
-// library forgets to zero picks up non-zero words.
-__attribute__((noinline)) void DirtyStack() {
-    volatile unsigned char junk[32768];
-    for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = 0xA5;
-}
-
-// The 64-bit words of a logged request record.
-std::vector<uint64_t> Words(const ksim_request &req) {
-    std::vector<uint64_t> words(req.record_len / 8);
-    std::memcpy(words.data(), req.record, words.size() * 8);
-    return words;
-}
-
-// The captured lines without their locations, as Normalize gives them, but
-// with the trailing newline kept where the line has one: the formats differ
-// in it.
-Lines Messages() {
-    Lines out;
-    for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
-        const bool newline = !l.text.empty() && l.text.back() == '\n';
-        out.push_back(orvatest::Normalize(l.text) + (newline ? "\n" : ""));
-    }
-    return out;
-}
-
-// Guards against lines written at another priority, and against an error
-// triple that names anything but the code and location in the error state.
-void ExpectLinesAtErrWithTheCurrentTriple() {
-    char triple[512];
-    snprintf(triple, sizeof(triple), "[0x%04X %s:%d]", OLIBCErrGet(), OLIBCErrorGetFile(),
-             OLIBCErrorGetLine());
-    static const std::regex kTriple("\\[0x[0-9A-F]{4} [^\\]]*:-?[0-9]+\\]");
-    for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
-        EXPECT_EQ(LOG_ERR, l.priority) << l.text;
-        for (std::sregex_iterator it(l.text.begin(), l.text.end(), kTriple), end; it != end;
-             ++it) {
-            EXPECT_EQ(triple, it->str()) << l.text;
-        }
-    }
-}
-
-std::vector<ksim_request> Requests() {
-    std::vector<ksim_request> out(ksim_log_count());
-    for (size_t i = 0; i < out.size(); ++i) ksim_log_get(static_cast<int>(i), &out[i]);
-    return out;
-}
-
-class ShareUserQuotaTest : public orvatest::World {
+class ShareUserQuotaTest : public btrfstest::BtrfsWorld {
 protected:
     void SetUp() override {
         World::SetUp();
@@ -195,68 +65,10 @@ protected:
         Reset();
     }
 
-    void TearDown() override {
-        g_encryptionStatusFault = 0;
-        g_dirFault = DirFault();
-        World::TearDown();
-    }
-
-    // Forgets the lines, requests and error code of the set-up.
-    void Reset() {
-        orvatest::ClearLogs();
-        ksim_log_clear();
-        g_requestFds.clear();
-        ErrReset();
-    }
-
-    // Makes opening the directory dir fail: opendir with opendirErrno, or
-    // (opendirErrno 0) dirfd of its stream with dirfdErrno.
-    static void FailDir(const std::string &dir, int opendirErrno, int dirfdErrno) {
-        g_dirFault = DirFault();
-        g_dirFault.path = dir;
-        g_dirFault.opendirErrno = opendirErrno;
-        g_dirFault.dirfdErrno = dirfdErrno;
-    }
-
-    // The platform's record of a share, as callers hand it to the library.
-    ShareRecord Record(const Share &share) {
-        ORVASHARE *rec = nullptr;
-        EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), &rec)) << share.name;
-        return ShareRecord(rec, ORVAShareFree);
-    }
-
-    // The directory the library must work on for a share.
-    static std::string DirOf(const Share &share) {
-        return share.plainPath.empty() ? share.path : share.plainPath;
-    }
-
     void PutUser(const Share &share, unsigned int uid, uint64_t used, uint64_t limit,
                  uint64_t reserved) {
         ksim_usrquota u = {used, limit, reserved};
         ASSERT_EQ(0, ksim_btrfs_usr_put(DirOf(share).c_str(), uid, &u));
-    }
-
-    // Runs a call that must fail: -1, the code, exactly the lines (at LOG_ERR,
-    // their triples the error state's), no new descriptor left open, nothing
-    // on standard output. Directory faults end with the call.
-    void ExpectFailure(const std::string &what, const std::function<int()> &call, int code,
-                       const Lines &lines) {
-        SCOPED_TRACE(what);
-        Reset();
-        // The user database keeps its file open after the first look-up of the
-        // process; that descriptor is not the library's.
-        getpwnam("root");
-        const int fds = OpenFdCount();
-        testing::internal::CaptureStdout();
-        const int rc = call();
-        const std::string out = testing::internal::GetCapturedStdout();
-        g_dirFault = DirFault();
-        EXPECT_EQ(-1, rc);
-        EXPECT_EQ(code, ErrCode()) << std::hex << ErrCode();
-        EXPECT_EQ(lines, Messages());
-        ExpectLinesAtErrWithTheCurrentTriple();
-        EXPECT_EQ(fds, OpenFdCount());
-        EXPECT_EQ("", out);
     }
 
     Volume btrfs_;

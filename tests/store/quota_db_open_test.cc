@@ -265,6 +265,37 @@ TEST_F(StoreOpen, NullRecordLeavesAnOpenHandleOpen) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// Guards against reading a share record whose name or path is missing: it is
+// refused like a missing record, and the open handle keeps its store.
+TEST_F(StoreOpen, ShareRecordWithoutNameOrPathIsRefused) {
+    char name[] = "s1";
+    std::string path = btrfsShare.path;
+    const ORVASHARE records[] = {
+        {nullptr, nullptr, &path[0], 0},
+        {name, nullptr, nullptr, 0},
+        {nullptr, nullptr, nullptr, 1},
+    };
+    ORVAVOLInfo rec = VolumeRecord(ext, 2);
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(&rec));
+    sqlite3 *const db = h.db;
+    for (ORVASHARE share : records) {
+        SCOPED_TRACE(share.name == nullptr ? "no name" : "no path");
+        orvatest::ErrReset(0);
+        EXPECT_FALSE(h.Open(&share));
+        EXPECT_EQ(ErrCode(), orva::kErrBadArgument);
+        EXPECT_TRUE(h.opened);
+        EXPECT_EQ(h.db, db);
+        EXPECT_EQ(h.share, nullptr);
+        std::string store = "keep";
+        EXPECT_FALSE(ORVAQuotaDB::PathGet(&share, store));
+        EXPECT_EQ(ErrCode(), orva::kErrBadArgument);
+        EXPECT_EQ(store, "keep");
+    }
+    EXPECT_FALSE(Exists(btrfsShare.path + "/@eaDir"));
+    EXPECT_TRUE(Messages().empty());
+}
+
 // Guards against an open that refuses its target and leaves the first store open.
 TEST_F(StoreOpen, ReopenClosesTheFirstStoreFirst) {
     const std::string outside = dir() + "/nowhere";
@@ -393,7 +424,7 @@ TEST_F(StoreOpen, FilesystemWithoutStoresIsRefused) {
 }
 
 // Every store connection is read-write with creation allowed (flags 6) on the
-// default VFS, and waits up to 3000 ms for a lock.
+// default VFS, follows no symbolic link, and waits up to 3000 ms for a lock.
 TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
     auto rec = ShareOf("s1");
     ORVAVOLInfo vol = VolumeRecord(ext, 2);
@@ -416,7 +447,7 @@ TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
         const std::vector<storetest::OpenCall> calls = storetest::OpenCalls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].path, c.store);
-        EXPECT_EQ(calls[0].flags, 6);
+        EXPECT_EQ(calls[0].flags, 6 | SQLITE_OPEN_NOFOLLOW);
         EXPECT_TRUE(calls[0].defaultVfs);
         EXPECT_EQ(storetest::BusyTimeoutOf(h.db), 3000);
     }
@@ -483,6 +514,145 @@ TEST_F(StoreOpen, NewFileThatFailsToOpenIsRemoved) {
     // code: this connection itself saw no error.
     EXPECT_EQ(Messages(),
               std::vector<std::string>{"Failed to open " + volStore + " (not an error)"});
+}
+
+// A file outside the share that a user points a link at, owned by someone else.
+struct Outside {
+    std::string path;
+    std::string content;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+void ExpectUntouched(const Outside &o) {
+    ASSERT_TRUE(Exists(o.path)) << o.path;
+    struct stat st = StatOf(o.path);
+    EXPECT_EQ(ReadFile(o.path), o.content);
+    EXPECT_EQ(st.st_uid, o.uid);
+    EXPECT_EQ(st.st_gid, o.gid);
+    EXPECT_EQ(st.st_mode & 07777, o.mode);
+}
+
+class StoreLinks : public StoreOpen {
+protected:
+    void SetUp() override {
+        StoreOpen::SetUp();
+        // The metadata directory is made as an open would make it.
+        std::string path;
+        auto rec = ShareOf("s1");
+        ASSERT_TRUE(ORVAQuotaDB::PathGet(rec.get(), path));
+        ASSERT_EQ(path, shareStore);
+        target = {dir() + "/passwd", "root:x:0:0::/root:/bin/sh\n", 1234, 1235, 0644};
+        WriteFile(target.path, target.content);
+        ASSERT_EQ(chown(target.path.c_str(), target.uid, target.gid), 0);
+        ASSERT_EQ(chmod(target.path.c_str(), target.mode), 0);
+    }
+
+    bool IsLink(const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+
+    Outside target;
+};
+
+// Guards against root creating, writing, chowning or chmodding the file that a
+// link planted at the store's name points to: the open fails as for a store
+// that cannot be opened, and the link stays as it was.
+TEST_F(StoreLinks, LinkAtTheStoreNameIsNotFollowed) {
+    // A valid store elsewhere, so that a followed link would also be written.
+    const std::string otherStore = dir() + "/other.quota";
+    WriteFile(otherStore, "");
+    Exec(otherStore, "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);");
+    const std::string otherBytes = ReadFile(otherStore);
+    const std::string missing = dir() + "/created-by-root";
+    struct Case {
+        const char *what;
+        std::string to;
+    } cases[] = {
+        {"new store: link to a file that does not exist", missing},
+        {"existing store: link to a system file", target.path},
+        {"existing store: link to another store", otherStore},
+    };
+    auto rec = ShareOf("s1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(symlink(c.to.c_str(), shareStore.c_str()), 0);
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0);
+        int fds = OpenFdCount();
+        {
+            ORVAQuotaDB h;
+            EXPECT_FALSE(h.Open(rec.get()));
+            EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+            EXPECT_FALSE(h.opened);
+            EXPECT_EQ(h.db, nullptr);
+            unsigned long long value = 0;
+            EXPECT_EQ(h.Modify(ORVAQuotaDB::DB_TABLE_USER, 1001, 500), -1);
+            EXPECT_EQ(h.Query(ORVAQuotaDB::DB_TABLE_USER, 1001, value), -1);
+        }
+        EXPECT_EQ(OpenFdCount(), fds);
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to open " + shareStore +
+                                                       " (unable to open database file)"});
+        EXPECT_TRUE(IsLink(shareStore));
+        EXPECT_FALSE(Exists(missing));
+        EXPECT_FALSE(Exists(shareStore + "-journal"));
+        ExpectUntouched(target);
+        EXPECT_EQ(ReadFile(otherStore), otherBytes);
+        ASSERT_EQ(unlink(shareStore.c_str()), 0);
+    }
+}
+
+// Guards against writing through a link planted at the name of the store's
+// rollback journal. SQLite opens its journal without following links: for a new
+// store it removes the stale name before the schema transaction; for an
+// existing one every statement that needs the journal fails instead.
+TEST_F(StoreLinks, LinkAtTheJournalNameIsNotFollowed) {
+    const std::string journal = shareStore + "-journal";
+    auto rec = ShareOf("s1");
+    {
+        SCOPED_TRACE("new store");
+        ASSERT_EQ(symlink(target.path.c_str(), journal.c_str()), 0);
+        ORVAQuotaDB h;
+        ASSERT_TRUE(h.Open(rec.get()));
+        EXPECT_EQ(SchemaOf(shareStore), kSchema);
+        EXPECT_EQ(h.Modify(ORVAQuotaDB::DB_TABLE_USER, 1001, 500), 0);
+        EXPECT_FALSE(Exists(journal));
+        ExpectUntouched(target);
+    }
+    {
+        SCOPED_TRACE("existing store");
+        ASSERT_EQ(symlink(target.path.c_str(), journal.c_str()), 0);
+        const std::string before = ReadFile(shareStore);
+        orvatest::ErrReset(0);
+        ORVAQuotaDB h;
+        ASSERT_TRUE(h.Open(rec.get()));
+        unsigned long long value = 0;
+        EXPECT_EQ(h.Modify(ORVAQuotaDB::DB_TABLE_USER, 1001, 700), -1);
+        EXPECT_EQ(ErrCode(), orva::kErrOperationFailed);
+        EXPECT_EQ(h.Query(ORVAQuotaDB::DB_TABLE_USER, 1001, value), -1);
+        EXPECT_TRUE(h.Close());
+        EXPECT_EQ(ReadFile(shareStore), before);
+        EXPECT_TRUE(IsLink(journal));
+        ExpectUntouched(target);
+    }
+}
+
+// Guards against setting owner and mode by path: a link swapped in at the
+// store's name after SQLite made the file must not hand the file it points to
+// over to root with mode 0600. The change goes through a descriptor opened
+// without following links, which finds the link and changes nothing.
+TEST_F(StoreLinks, OwnerAndModeAreNotSetThroughALink) {
+    storetest::SwapForLinkAfterOpen(shareStore, target.path);
+    auto rec = ShareOf("s1");
+    ORVAQuotaDB h;
+    EXPECT_TRUE(h.Open(rec.get()));
+    storetest::ResetStoreSeams();
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Failed to chown. Too many levels of symbolic links",
+                                        "Failed to chmod. Too many levels of symbolic links"}));
+    ExpectUntouched(target);
 }
 
 }  // namespace

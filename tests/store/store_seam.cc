@@ -1,6 +1,7 @@
 #include "store_seam.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,6 +26,7 @@ struct State {
     std::set<sqlite3 *> failClose;
     std::set<std::string> hidden;
     std::map<sqlite3_int64, int> failBind;
+    std::map<std::string, std::string> swapForLink;
     int ownerModeErr = 0;
     int shareGetCode = 0;
     int shareAllocCode = 0;
@@ -55,6 +57,9 @@ void FailCloseOf(sqlite3 *conn) { S().failClose.insert(conn); }
 void HideParameter(const std::string &name) { S().hidden.insert(name); }
 void FailBindOf(sqlite3_int64 value, int err) { S().failBind[value] = err; }
 void FailOwnerAndMode(int err) { S().ownerModeErr = err; }
+void SwapForLinkAfterOpen(const std::string &path, const std::string &target) {
+    S().swapForLink[path] = target;
+}
 void FailShareGet(int code) { S().shareGetCode = code; }
 void FailShareAlloc(int code) { S().shareAllocCode = code; }
 
@@ -65,6 +70,7 @@ void ResetStoreSeams() {
     s.failClose.clear();
     s.hidden.clear();
     s.failBind.clear();
+    s.swapForLink.clear();
     s.ownerModeErr = 0;
     s.shareGetCode = 0;
     s.shareAllocCode = 0;
@@ -80,6 +86,14 @@ extern "C" int sqlite3_open_v2(const char *filename, sqlite3 **ppDb, int flags, 
     S().opens.push_back({filename != nullptr ? filename : "", flags, zVfs == nullptr});
     const int rc = next(filename, ppDb, flags, zVfs);
     if (*ppDb != nullptr) S().busyTimeouts.erase(*ppDb);
+    auto swap = filename != nullptr ? S().swapForLink.find(filename) : S().swapForLink.end();
+    if (rc == SQLITE_OK && swap != S().swapForLink.end()) {
+        // The file SQLite made moves aside, and a link takes its name.
+        if (rename(filename, (swap->first + ".made").c_str()) != 0 ||
+            symlink(swap->second.c_str(), filename) != 0) {
+            return SQLITE_INTERNAL;
+        }
+    }
     if (rc == SQLITE_OK && filename != nullptr && S().failOpen.count(filename) != 0) {
         return SQLITE_CANTOPEN;
     }
@@ -113,22 +127,22 @@ extern "C" int sqlite3_bind_int64(sqlite3_stmt *stmt, int idx, sqlite3_int64 val
     return next(stmt, idx, value);
 }
 
-extern "C" int chown(const char *file, uid_t owner, gid_t group) __THROW {
-    static const auto next = storetest::Next<int (*)(const char *, uid_t, gid_t)>("chown");
+extern "C" int fchown(int fd, uid_t owner, gid_t group) __THROW {
+    static const auto next = storetest::Next<int (*)(int, uid_t, gid_t)>("fchown");
     if (S().ownerModeErr != 0) {
         errno = S().ownerModeErr;
         return -1;
     }
-    return next(file, owner, group);
+    return next(fd, owner, group);
 }
 
-extern "C" int chmod(const char *file, mode_t mode) __THROW {
-    static const auto next = storetest::Next<int (*)(const char *, mode_t)>("chmod");
+extern "C" int fchmod(int fd, mode_t mode) __THROW {
+    static const auto next = storetest::Next<int (*)(int, mode_t)>("fchmod");
     if (S().ownerModeErr != 0) {
         errno = S().ownerModeErr;
         return -1;
     }
-    return next(file, mode);
+    return next(fd, mode);
 }
 
 extern "C" int ORVAShareGet(const char *szName, ORVASHARE **ppShare) {

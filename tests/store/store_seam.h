@@ -1,4 +1,4 @@
-// Seams in front of SQLite, chown/chmod and the platform's share look-ups, in
+// Seams in front of SQLite, fchown/fchmod and the platform's share look-ups, in
 // the test binaries that link them. The test binary exports its definitions, so
 // the library's calls bind here first and go on to the real function unless a
 // fault is armed. They show what no healthy store or root process ever does:
@@ -38,8 +38,12 @@ void HideParameter(const std::string &name);
 // sqlite3_bind_int64 of this value answers err and binds nothing.
 void FailBindOf(sqlite3_int64 value, int err);
 
-// chown and chmod fail with errno err.
+// fchown and fchmod fail with errno err.
 void FailOwnerAndMode(int err);
+// Once sqlite3_open_v2 of path has made its file, the file is moved aside (to
+// path + ".made") and a symbolic link to target takes its name: a user who
+// swaps a link in while the store is being made.
+void SwapForLinkAfterOpen(const std::string &path, const std::string &target);
 
 // ORVAShareGet and ORVAShareAlloc fail, with code in the platform error state.
 void FailShareGet(int code);

@@ -234,4 +234,61 @@ void World::AddTool(const std::string &absPath, const std::string &script) {
     chmod(path.c_str(), 0755);
 }
 
+FakeTool World::AddFakeTool(const std::string &absPath) {
+    const std::string path = root_ + absPath;
+    MakeDirs(path.substr(0, path.rfind('/')));
+    remove((path + ".runs").c_str());
+    remove((path + ".answers").c_str());
+    // A copy rather than a link: the program finds its notes beside the path
+    // it was started from, which /proc/self/exe gives only for a copy.
+    std::ifstream in(ORVA_TEST_FAKE_TOOL, std::ios::binary);
+    const std::string tmp = path + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        if (!in || !out) ADD_FAILURE() << "cannot copy " << ORVA_TEST_FAKE_TOOL << " to " << tmp;
+    }
+    chmod(tmp.c_str(), 0755);
+    if (rename(tmp.c_str(), path.c_str()) != 0) ADD_FAILURE() << "rename " << path;
+    return FakeTool(path);
+}
+
+void FakeTool::Answer(int status, const std::string &out) const { Answers({{status, out}}); }
+
+void FakeTool::Answers(const std::vector<Reply> &replies) const {
+    std::ostringstream text;
+    text << "base " << Runs().size() << "\n";
+    for (const Reply &r : replies) text << r.status << " " << r.out.size() << "\n" << r.out;
+    WriteFileAtomic(path_ + ".answers", text.str());
+}
+
+std::vector<std::vector<std::string>> FakeTool::Runs() const {
+    std::vector<std::vector<std::string>> runs;
+    std::ifstream in(path_ + ".runs", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> argv;
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, ' ')) {
+            if (field.empty() || field[0] != '=') {
+                ADD_FAILURE() << "malformed run line: " << line;
+                break;
+            }
+            std::string arg;
+            for (size_t i = 1; i < field.size(); ++i) {
+                if (field[i] == '%' && i + 2 < field.size()) {
+                    arg += static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    arg += field[i];
+                }
+            }
+            argv.push_back(arg);
+        }
+        runs.push_back(argv);
+    }
+    return runs;
+}
+
 }  // namespace orvatest

@@ -44,6 +44,37 @@ void ErrReset(int code = 0);
 // Number of open descriptors of this process.
 int OpenFdCount();
 
+// A fake external program under the platform root, added with
+// World::AddFakeTool: a real child process (a copy of one small program) that
+// notes the argument vector of every run and answers each run with the exit
+// status and standard output the test gave it. Copies of a FakeTool name the
+// same program.
+class FakeTool {
+public:
+    struct Reply {
+        int status;       // exit status, 0 to 255
+        std::string out;  // written to standard output, byte for byte
+    };
+
+    // Every later run writes out and exits with status.
+    void Answer(int status, const std::string &out = "") const;
+    // The next run gives replies[0], the one after replies[1], and so on; runs
+    // beyond the last reply give the last. Replaces earlier answers. Without
+    // any answer a run prints nothing and exits 0.
+    void Answers(const std::vector<Reply> &replies) const;
+    // The argument vectors of all runs so far, oldest first; argv[0] is the
+    // path as the caller passed it.
+    std::vector<std::vector<std::string>> Runs() const;
+
+    // The program on disk: <root><absPath>.
+    const std::string &path() const { return path_; }
+
+private:
+    friend class World;
+    explicit FakeTool(const std::string &path) : path_(path) {}
+    std::string path_;
+};
+
 class World : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -89,6 +120,10 @@ protected:
 
     // Writes an executable script at <root><absPath> (e.g. "/sbin/btrfs").
     void AddTool(const std::string &absPath, const std::string &script);
+    // Puts a fake program at <root><absPath> (e.g. "/sbin/btrfs",
+    // "/sbin/quotaon"), replacing what was there, with no runs noted. Tools go
+    // at the end of the test.
+    FakeTool AddFakeTool(const std::string &absPath);
 
 private:
     void WriteLines(const std::string &path, const std::vector<std::string> &lines);

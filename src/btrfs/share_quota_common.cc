@@ -1,0 +1,48 @@
+#include "btrfs/share_quota_common.h"
+
+#include <dirent.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+
+#include "common/frame.h"
+#include "common/holders.h"
+
+namespace orva {
+namespace btrfs {
+
+namespace {
+
+void LogShareQuotaEncPathFailure(const ORVASHARE &) { ORVA_LOG("%s:%d Get EncPath failed."); }
+
+}  // namespace
+
+bool ResolveBtrfsShareQuotaDir(const ORVASHARE &share, FsTypeRefusal refusal, ShareDir *dir) {
+    return ResolveBtrfsShareDir(share, LogShareQuotaEncPathFailure, refusal, dir);
+}
+
+bool QueryShareDirQgroup(const char *szDir, QgroupQueryRecord *rec) {
+    std::memset(rec, 0, sizeof(*rec));
+
+    DirStream stream(opendir(szDir));
+    if (!stream) {
+        ORVA_LOG("%s:%d Failed to open dir %s, err=%m\n", szDir);
+        ORVA_ERR_SET(kErrOpenFailed);
+        return false;
+    }
+    const int fd = dirfd(stream.get());
+    if (fd < 0) {
+        ORVA_LOG("%s:%d Failed to get fd %s, err=%m\n", szDir);
+        ORVA_ERR_SET(kErrOpenFailed);
+        return false;
+    }
+    if (ioctl(fd, BTRFS_IOC_QGROUP_QUERY, rec) != 0) {
+        ORVA_LOG("%s:%d Failed to query qgroup %s, err=%m\n", szDir);
+        ORVA_ERR_SET(kErrOperationFailed);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace btrfs
+}  // namespace orva

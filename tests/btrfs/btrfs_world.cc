@@ -1,0 +1,189 @@
+#include "btrfs_world.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <regex>
+
+#include "orvacore.h"
+
+namespace btrfstest {
+
+int g_encryptionStatusFault = 0;
+std::vector<RequestFd> g_requestFds;
+
+namespace {
+
+// A directory whose opening fails on demand: opendir of path fails with
+// opendirErrno, or dirfd of the stream opened on it with dirfdErrno.
+struct DirFault {
+    std::string path;
+    int opendirErrno = 0;
+    int dirfdErrno = 0;
+    DIR *stream = nullptr;
+};
+DirFault g_dirFault;
+
+}  // namespace
+
+}  // namespace btrfstest
+
+using btrfstest::g_dirFault;
+
+// The platform's encryption status look-up, as the library sees it. It fails
+// on demand, which the platform stand-in never does for a share record.
+extern "C" int OLIBShareIsEncryptionGet(const ORVASHARE *pShare, int *pFlag) {
+    using Fn = int (*)(const ORVASHARE *, int *);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBShareIsEncryptionGet"));
+    if (btrfstest::g_encryptionStatusFault != 0) {
+        OLIBCErrSetEx(btrfstest::g_encryptionStatusFault, "share_encryption.cc", 1);
+        return -1;
+    }
+    return real(pShare, pFlag);
+}
+
+// The directory services, as the library sees them, with the faults above.
+extern "C" DIR *opendir(const char *name) {
+    using Fn = DIR *(*)(const char *);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "opendir"));
+    const bool faulted = !g_dirFault.path.empty() && g_dirFault.path == name;
+    if (faulted && g_dirFault.opendirErrno != 0) {
+        errno = g_dirFault.opendirErrno;
+        return nullptr;
+    }
+    DIR *dir = real(name);
+    if (faulted && dir != nullptr) g_dirFault.stream = dir;
+    return dir;
+}
+
+extern "C" int dirfd(DIR *dir) __THROW {
+    using Fn = int (*)(DIR *);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dirfd"));
+    if (g_dirFault.stream != nullptr && dir == g_dirFault.stream && g_dirFault.dirfdErrno != 0) {
+        errno = g_dirFault.dirfdErrno;
+        return -1;
+    }
+    return real(dir);
+}
+
+// The requests, as the library sends them: notes how each btrfs request's
+// descriptor was opened, then hands it on to the simulated kernel.
+extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
+    using Fn = int (*)(int, unsigned long, ...);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ioctl"));
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (((request >> 8) & 0xFF) == 0x94) {
+        const int saved = errno;
+        const int fdFlags = fcntl(fd, F_GETFD);
+        const int flFlags = fcntl(fd, F_GETFL);
+        btrfstest::g_requestFds.push_back({fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0,
+                                           flFlags >= 0 ? (flFlags & O_ACCMODE) : -1});
+        errno = saved;
+    }
+    return next(fd, request, arg);
+}
+
+namespace btrfstest {
+
+__attribute__((noinline)) void DirtyStack() {
+    volatile unsigned char junk[32768];
+    for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = 0xA5;
+}
+
+std::vector<uint64_t> Words(const ksim_request &req) {
+    std::vector<uint64_t> words(req.record_len / 8);
+    std::memcpy(words.data(), req.record, words.size() * 8);
+    return words;
+}
+
+std::vector<ksim_request> Requests() {
+    std::vector<ksim_request> out(ksim_log_count());
+    for (size_t i = 0; i < out.size(); ++i) ksim_log_get(static_cast<int>(i), &out[i]);
+    return out;
+}
+
+Lines Messages() {
+    Lines out;
+    for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
+        const bool newline = !l.text.empty() && l.text.back() == '\n';
+        out.push_back(orvatest::Normalize(l.text) + (newline ? "\n" : ""));
+    }
+    return out;
+}
+
+void ExpectLinesAtErrWithTheCurrentTriple() {
+    char triple[512];
+    snprintf(triple, sizeof(triple), "[0x%04X %s:%d]", OLIBCErrGet(), OLIBCErrorGetFile(),
+             OLIBCErrorGetLine());
+    static const std::regex kTriple("\\[0x[0-9A-F]{4} [^\\]]*:-?[0-9]+\\]");
+    for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
+        EXPECT_EQ(LOG_ERR, l.priority) << l.text;
+        for (std::sregex_iterator it(l.text.begin(), l.text.end(), kTriple), end; it != end;
+             ++it) {
+            EXPECT_EQ(triple, it->str()) << l.text;
+        }
+    }
+}
+
+void BtrfsWorld::TearDown() {
+    g_encryptionStatusFault = 0;
+    g_dirFault = DirFault();
+    World::TearDown();
+}
+
+void BtrfsWorld::Reset() {
+    orvatest::ClearLogs();
+    ksim_log_clear();
+    g_requestFds.clear();
+    orvatest::ErrReset();
+}
+
+void BtrfsWorld::FailDir(const std::string &dir, int opendirErrno, int dirfdErrno) {
+    g_dirFault = DirFault();
+    g_dirFault.path = dir;
+    g_dirFault.opendirErrno = opendirErrno;
+    g_dirFault.dirfdErrno = dirfdErrno;
+}
+
+ShareRecord BtrfsWorld::Record(const Share &share) {
+    ORVASHARE *rec = nullptr;
+    EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), &rec)) << share.name;
+    return ShareRecord(rec, ORVAShareFree);
+}
+
+std::string BtrfsWorld::DirOf(const Share &share) {
+    return share.plainPath.empty() ? share.path : share.plainPath;
+}
+
+void BtrfsWorld::ExpectFailure(const std::string &what, const std::function<int()> &call,
+                               int code, const Lines &lines) {
+    SCOPED_TRACE(what);
+    Reset();
+    // The user database keeps its file open after the first look-up of the
+    // process; that descriptor is not the library's.
+    getpwnam("root");
+    const int fds = orvatest::OpenFdCount();
+    testing::internal::CaptureStdout();
+    const int rc = call();
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_dirFault = DirFault();
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(code, orvatest::ErrCode()) << std::hex << orvatest::ErrCode();
+    EXPECT_EQ(lines, Messages());
+    ExpectLinesAtErrWithTheCurrentTriple();
+    EXPECT_EQ(fds, orvatest::OpenFdCount());
+    EXPECT_EQ("", out);
+}
+
+}  // namespace btrfstest

@@ -1,0 +1,85 @@
+// The world of the btrfs share tests: fault seams that the platform stand-in
+// and the simulator do not offer (a failing encryption status look-up, a
+// directory that does not open or gives no descriptor), a note of how every
+// btrfs request's descriptor was opened, and the checks every failure case
+// makes.
+//
+// The seams are definitions of opendir, dirfd, ioctl and
+// OLIBShareIsEncryptionGet in the test binary, which exports them so that they
+// come before the C library's and the platform library's: link btrfs_world.cc
+// into the binary.
+#ifndef ORVA_TESTS_BTRFS_BTRFS_WORLD_H
+#define ORVA_TESTS_BTRFS_BTRFS_WORLD_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernelsim.h"
+#include "orvasdk.h"
+#include "world.h"
+
+namespace btrfstest {
+
+using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
+using Lines = std::vector<std::string>;
+
+// When not 0, the platform's encryption status look-up fails with this code.
+extern int g_encryptionStatusFault;
+
+// How the descriptor of each btrfs request was opened, oldest first.
+struct RequestFd {
+    bool closeOnExec;
+    int accessMode;
+};
+extern std::vector<RequestFd> g_requestFds;
+
+// Fills a large stretch of the stack with a pattern, so that a record the
+// library forgets to zero picks up non-zero words.
+void DirtyStack();
+
+// The 64-bit words of a logged request record.
+std::vector<uint64_t> Words(const ksim_request &req);
+
+// Every request the simulator logged, oldest first.
+std::vector<ksim_request> Requests();
+
+// The captured lines without their locations, as orvatest::Normalize gives
+// them, but with the trailing newline kept where the line has one: the formats
+// differ in it.
+Lines Messages();
+
+// Guards against lines written at another priority, and against an error
+// triple that names anything but the code and location in the error state.
+void ExpectLinesAtErrWithTheCurrentTriple();
+
+class BtrfsWorld : public orvatest::World {
+protected:
+    void TearDown() override;
+
+    // Forgets the lines, requests, request descriptors and error code so far.
+    void Reset();
+
+    // Makes opening the directory dir fail: opendir with opendirErrno, or
+    // (opendirErrno 0) dirfd of its stream with dirfdErrno.
+    static void FailDir(const std::string &dir, int opendirErrno, int dirfdErrno);
+
+    // The platform's record of a share, as callers hand it to the library.
+    ShareRecord Record(const Share &share);
+
+    // The directory the library must work on for a share: its plain-contents
+    // directory when it is encrypted.
+    static std::string DirOf(const Share &share);
+
+    // Runs a call that must fail: -1, the code, exactly the lines (at LOG_ERR,
+    // their triples the error state's), no new descriptor left open, nothing
+    // on standard output. Directory faults end with the call.
+    void ExpectFailure(const std::string &what, const std::function<int()> &call, int code,
+                       const Lines &lines);
+};
+
+}  // namespace btrfstest
+
+#endif
