@@ -106,7 +106,8 @@ int RunPreloaded(char **argv) {
     const std::string mount = base + "/vol1";
     bool ready = MakeDirs(root + "/etc.defaults") && MakeDirs(root + "/etc/orvaplatform") &&
                  MakeDirs(mount) &&
-                 WriteFile(root + "/etc.defaults/orvainfo.conf", "supportquota=\"yes\"\n") &&
+                 WriteFile(root + "/etc.defaults/orvainfo.conf",
+                           "supportquota=\"yes\"\nsupport_share_user_quota=\"yes\"\n") &&
                  WriteFile(root + "/etc/orvaplatform/volumes.conf",
                            std::string(kVolumeDev) + " " + DefinitionField(mount) + " ext4\n") &&
                  // One ordinary user in the group "users"; the administrators'
@@ -208,6 +209,24 @@ private:
 }  // namespace
 
 std::string VolumeMount() { return std::string(getenv(kWorldEnv)) + "/vol1"; }
+
+std::string WorldDir() { return getenv(kWorldEnv); }
+
+std::string AddVolume(const std::string &dev, const std::string &name, const std::string &fs) {
+    const std::string mount = WorldDir() + "/" + name;
+    if (!MakeDirs(mount)) return "";
+    std::ofstream out(WorldDir() + "/root/etc/orvaplatform/volumes.conf", std::ios::app);
+    out << dev << " " << DefinitionField(mount) << " " << fs << "\n";
+    return out ? mount : "";
+}
+
+bool WriteShares(const std::vector<std::pair<std::string, std::string>> &shares) {
+    std::string text;
+    for (const auto &s : shares) {
+        text += DefinitionField(s.first) + " " + DefinitionField(s.second) + "\n";
+    }
+    return WriteFile(WorldDir() + "/root/etc/orvaplatform/shares.conf", text);
+}
 
 }  // namespace orvabench
 
