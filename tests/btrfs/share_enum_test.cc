@@ -63,14 +63,20 @@ extern "C" POLIBCSZLIST OLIBCSzListAlloc(int size) {
     return real(size);
 }
 
-// Every allocation of the process, with the countdown above. The matching
-// operator delete of the C++ library releases with free.
+// Every allocation of the process, with the countdown above. The deletes are
+// replaced with it, so that memory from this new is released with free also
+// where a sanitizer's runtime supplies the library's own operator delete.
 void *operator new(size_t size) {
     if (g_newCountdown > 0 && --g_newCountdown == 0) throw std::bad_alloc();
     void *p = malloc(size != 0 ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
