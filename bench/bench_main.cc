@@ -35,7 +35,7 @@ namespace orvabench {
 
 const char kVolumeDev[] = "/dev/sim-vol1";
 const char kUserName[] = "benchuser";
-const unsigned int kUserUid = 1001;
+const unsigned int kUserUid = 2001;
 
 namespace {
 

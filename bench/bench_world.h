@@ -14,7 +14,7 @@ namespace orvabench {
 // The volume's block device as the platform defines it, "/dev/sim-vol1".
 extern const char kVolumeDev[];
 
-// The ordinary user "benchuser", uid 1001, primary group "users" (100). The
+// The ordinary user "benchuser", uid 2001, primary group "users" (100). The
 // group "administrators" (101) has no members.
 extern const char kUserName[];
 extern const unsigned int kUserUid;
