@@ -227,6 +227,9 @@ bool WriteShares(const std::vector<std::pair<std::string, std::string>> &shares)
     }
     return WriteFile(WorldDir() + "/root/etc/orvaplatform/shares.conf", text);
 }
+std::string PasswdFile() { return std::string(getenv(kWorldEnv)) + "/passwd"; }
+
+std::string GroupFile() { return std::string(getenv(kWorldEnv)) + "/group"; }
 
 }  // namespace orvabench
 

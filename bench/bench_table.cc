@@ -7,13 +7,15 @@
 //   bench_table [--smoke] [--repetitions N] [--min-time SECONDS] BENCH_DIR
 //
 // BENCH_DIR holds the benchmark binaries (build/bench). The binaries' own
-// console output and messages go to BENCH_DIR/bench_table.log. --smoke runs every
-// benchmark of the table once, one iteration, and only checks that each row
-// gets its numbers (the ctest entry): its ratios mean nothing.
+// console output and messages go to BENCH_DIR/bench_table.log. --smoke (the
+// ctest entry) runs every benchmark of every binary in BENCH_DIR whose name
+// ends in "_bench" once, for one iteration, and checks that none fails and that
+// each row gets its numbers: its ratios mean nothing.
 //
 // Exit status: 0 when every row has its numbers, 1 when a benchmark failed or
 // did not report, 2 for a bad command line. A missed target is printed, not
 // failed: benchmarks are not tests.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -39,37 +41,91 @@ namespace {
 
 // One number of one benchmark: its real time per item, or one of its counters.
 struct Side {
-    const char *binary;
-    const char *benchmark;
-    const char *counter;  // null: real time per item
+    std::string binary;
+    std::string benchmark;  // empty: no side
+    std::string counter;    // empty: real time per item
 };
 
-// A row is the ratio a / b of two medians. target 0: the ratio is reported
-// only; otherwise the row is met when the ratio is at most target.
+// What a row compares: the median of one side, or, with a base, the increase
+// from the base to the side divided by steps (the cost each added step brings,
+// such as one more level of a path).
+struct Term {
+    Side side;
+    Side base;
+    double steps;
+};
+
+Term Of(const std::string &binary, const std::string &benchmark,
+        const std::string &counter = "") {
+    return {{binary, benchmark, counter}, {binary, "", ""}, 1};
+}
+
+Term Step(const std::string &binary, const std::string &from, const std::string &to,
+          double steps) {
+    return {{binary, to, ""}, {binary, from, ""}, steps};
+}
+
+// A row is the ratio a / b. target 0: the ratio is reported only; otherwise
+// the row is met when the ratio is at most target.
 struct Row {
-    const char *what;
-    const char *against;
+    std::string what;
+    std::string against;
     const char *per;  // the item a time is counted per, or the unit of a counter
-    Side a;
-    Side b;
+    Term a;
+    Term b;
     double target;
 };
 
 constexpr const char kStore[] = "quota_db_bench";
+constexpr const char kApi[] = "quota_api_bench";
+constexpr const char kEngine[] = "engine_bench";
+constexpr const char kIsEnough[] = "is_enough_bench";
 
-const Row kRows[] = {
-    {"`Modify`, 10,000-entry batch", "the same statements raw, one transaction", "entry",
-     {kStore, "BM_ModifyWrite/entries:10000", nullptr},
-     {kStore, "BM_ModifyWriteRaw/entries:10000", nullptr}, 1.1},
-    {"`Query`, one row on an open store", "prepare, bind, step, finalize raw", "call",
-     {kStore, "BM_QueryOneRow", nullptr}, {kStore, "BM_QueryOneRowRaw", nullptr}, 1.3},
-    {"`GetGrpQuota`, 900 gids", "the same single statement raw", "gid",
-     {kStore, "BM_GetGrpQuotaList/gids:900", nullptr},
-     {kStore, "BM_GetGrpQuotaListRaw/gids:900", nullptr}, 1.1},
-    {"900 one-row `Query` calls", "`GetGrpQuota` of the 900 gids (its advantage)", "gid",
-     {kStore, "BM_GetGrpQuotaPerGid/gids:900", nullptr},
-     {kStore, "BM_GetGrpQuotaList/gids:900", nullptr}, 0},
-};
+std::vector<Row> Rows() {
+    std::vector<Row> rows = {
+        {"`Modify`, 10,000-entry batch", "the same statements raw, one transaction", "entry",
+         Of(kStore, "BM_ModifyWrite/entries:10000"), Of(kStore, "BM_ModifyWriteRaw/entries:10000"),
+         1.1},
+        {"`Query`, one row on an open store", "prepare, bind, step, finalize raw", "call",
+         Of(kStore, "BM_QueryOneRow"), Of(kStore, "BM_QueryOneRowRaw"), 1.3},
+        {"`GetGrpQuota`, 900 gids", "the same single statement raw", "gid",
+         Of(kStore, "BM_GetGrpQuotaList/gids:900"), Of(kStore, "BM_GetGrpQuotaListRaw/gids:900"),
+         1.1},
+        {"900 one-row `Query` calls", "`GetGrpQuota` of the 900 gids (its advantage)", "gid",
+         Of(kStore, "BM_GetGrpQuotaPerGid/gids:900"), Of(kStore, "BM_GetGrpQuotaList/gids:900"), 0},
+        {"`ORVAQuotaUsrQuotaSet`, existing volume store",
+         "open, statement, close raw, with the same look-ups and kernel requests", "call",
+         Of(kApi, "BM_UsrQuotaSet"), Of(kApi, "BM_UsrQuotaSetRaw"), 1.3},
+        {"`ORVAQuotaUsrQuotaGet`, existing volume store",
+         "open, statement, close raw, with the same look-up and kernel request", "call",
+         Of(kApi, "BM_UsrQuotaGet"), Of(kApi, "BM_UsrQuotaGetRaw"), 1.3},
+        {"`Flush` of 10,000 users, volume store (one sync)", "`Flush` of 1,000 users", "user",
+         Of(kEngine, "BM_FlushVolumeStore/users:10000"),
+         Of(kEngine, "BM_FlushVolumeStore/users:1000"), 1.2},
+    };
+    for (const std::string kind : {"Ext", "Btrfs"}) {
+        for (const std::string depth : {"2", "8", "32"}) {
+            rows.push_back({"`ORVAQuotaIsEnoughEx`, " +
+                                std::string(kind == "Ext" ? "ext volume" : "btrfs share") +
+                                " path, depth " + depth,
+                            "the same system and platform calls raw", "check",
+                            Of(kIsEnough, "BM_IsEnough" + kind + "/depth:" + depth),
+                            Of(kIsEnough, "BM_IsEnough" + kind + "Floor/depth:" + depth), 1.3});
+        }
+    }
+    rows.push_back({"Ext check, cost of each level from depth 8 to 32",
+                    "each level from depth 2 to 8 (linear growth)", "level",
+                    Step(kIsEnough, "BM_IsEnoughExt/depth:8", "BM_IsEnoughExt/depth:32", 24),
+                    Step(kIsEnough, "BM_IsEnoughExt/depth:2", "BM_IsEnoughExt/depth:8", 6), 1.2});
+    rows.push_back({"Its floor, each level from depth 8 to 32", "each level from depth 2 to 8",
+                    "level",
+                    Step(kIsEnough, "BM_IsEnoughExtFloor/depth:8", "BM_IsEnoughExtFloor/depth:32",
+                         24),
+                    Step(kIsEnough, "BM_IsEnoughExtFloor/depth:2", "BM_IsEnoughExtFloor/depth:8",
+                         6),
+                    0});
+    return rows;
+}
 
 struct Options {
     bool smoke = false;
@@ -111,8 +167,8 @@ struct Runs {
 
 using Results = std::map<std::string, Runs>;  // by "binary benchmark"
 
-std::string Key(const char *binary, const std::string &benchmark) {
-    return std::string(binary) + " " + benchmark;
+std::string Key(const std::string &binary, const std::string &benchmark) {
+    return binary + " " + benchmark;
 }
 
 std::vector<std::string> Split(const std::string &s, char sep) {
@@ -124,7 +180,7 @@ std::vector<std::string> Split(const std::string &s, char sep) {
 }
 
 // Reads the lines that bench_main.cc writes (see there).
-void ReadRecords(const std::string &path, const char *binary, Results &results) {
+void ReadRecords(const std::string &path, const std::string &binary, Results &results) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -157,6 +213,7 @@ bool RunBinary(const Options &opt, const std::string &binary, const std::set<std
     std::string filter = "^(";
     for (const std::string &n : names) filter += (filter.size() > 2 ? "|" : "") + n;
     filter += ")$";
+    if (names.empty()) filter = ".";
     const std::string records = opt.dir + "/bench_table." + binary + ".records";
     const std::string log = opt.dir + "/bench_table.log";
     unlink(records.c_str());
@@ -197,13 +254,31 @@ bool RunBinary(const Options &opt, const std::string &binary, const std::set<std
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    ReadRecords(records, binary.c_str(), results);
+    ReadRecords(records, binary, results);
     unlink(records.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s ended with status %d (see %s)\n", binary.c_str(), status, log.c_str());
         return false;
     }
     return true;
+}
+
+// The benchmark binaries of dir: executable files named *_bench.
+std::vector<std::string> Binaries(const std::string &dir) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    static const std::string kSuffix = "_bench";
+    while (struct dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > kSuffix.size() &&
+            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0 &&
+            access((dir + "/" + name).c_str(), X_OK) == 0) {
+            out.push_back(name);
+        }
+    }
+    closedir(d);
+    return out;
 }
 
 double Median(std::vector<double> v) {
@@ -216,26 +291,35 @@ double Median(std::vector<double> v) {
 bool Value(const Results &results, const Side &side, double &value, std::string &why) {
     const auto it = results.find(Key(side.binary, side.benchmark));
     if (it == results.end()) {
-        why = std::string(side.benchmark) + " did not run";
+        why = side.benchmark + " did not run";
         return false;
     }
     if (!it->second.error.empty()) {
-        why = std::string(side.benchmark) + ": " + it->second.error;
+        why = side.benchmark + ": " + it->second.error;
         return false;
     }
     std::vector<double> v;
-    if (side.counter == nullptr) {
+    if (side.counter.empty()) {
         v = it->second.perItem;
     } else {
         const auto c = it->second.counters.find(side.counter);
         if (c != it->second.counters.end()) v = c->second;
     }
     if (v.empty()) {
-        why = std::string(side.benchmark) + " reported no " +
-              (side.counter != nullptr ? side.counter : "time");
+        why = side.benchmark + " reported no " + (side.counter.empty() ? "time" : side.counter);
         return false;
     }
     value = Median(v);
+    return true;
+}
+
+// A term's value: the median of its side, or the step from its base.
+bool TermValue(const Results &results, const Term &term, double &value, std::string &why) {
+    if (!Value(results, term.side, value, why)) return false;
+    if (term.base.benchmark.empty()) return true;
+    double base = 0;
+    if (!Value(results, term.base, base, why)) return false;
+    value = (value - base) / term.steps;
     return true;
 }
 
@@ -252,9 +336,9 @@ std::string Time(double seconds) {
     return buf;
 }
 
-std::string Shown(const Side &side, double value, const char *per) {
+std::string Shown(const Term &term, double value, const char *per) {
     char buf[48];
-    if (side.counter != nullptr) {
+    if (!term.side.counter.empty()) {
         snprintf(buf, sizeof(buf), "%.4g %s", value, per);
         return buf;
     }
@@ -336,11 +420,18 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    // Every benchmark a row needs, by binary, so each binary runs once.
+    // Every benchmark a row needs, by binary, so each binary runs once; in the
+    // smoke run every benchmark of every binary (an empty set: no filter).
+    const std::vector<Row> rows = Rows();
     std::map<std::string, std::set<std::string>> wanted;
-    for (const Row &row : kRows) {
-        wanted[row.a.binary].insert(row.a.benchmark);
-        wanted[row.b.binary].insert(row.b.benchmark);
+    for (const Row &row : rows) {
+        for (const Side *side : {&row.a.side, &row.a.base, &row.b.side, &row.b.base}) {
+            if (!side->benchmark.empty()) wanted[side->binary].insert(side->benchmark);
+        }
+    }
+    if (opt.smoke) {
+        for (auto &w : wanted) w.second.clear();
+        for (const std::string &binary : Binaries(opt.dir)) wanted[binary];
     }
     const std::string loadBefore = LoadAverage();
     unlink((opt.dir + "/bench_table.log").c_str());
@@ -349,17 +440,29 @@ int main(int argc, char **argv) {
     for (const auto &w : wanted) {
         if (!RunBinary(opt, w.first, w.second, results)) ok = false;
     }
+    for (const auto &r : results) {
+        if (r.second.error.empty()) continue;
+        fprintf(stderr, "%s failed: %s\n", r.first.c_str(), r.second.error.c_str());
+        ok = false;
+    }
 
     PrintMachine(opt, loadBefore);
     printf("| Path | Against | Path costs | Against costs | Ratio | Target | Result |\n");
     printf("|---|---|---|---|---|---|---|\n");
-    for (const Row &row : kRows) {
+    for (const Row &row : rows) {
         double a = 0;
         double b = 0;
         std::string why;
-        if (!Value(results, row.a, a, why) || !Value(results, row.b, b, why) || b <= 0) {
-            if (why.empty()) why = "no floor";
-            printf("| %s | %s | | | | | no numbers: %s |\n", row.what, row.against, why.c_str());
+        const bool have = TermValue(results, row.a, a, why) && TermValue(results, row.b, b, why);
+        if (have && opt.smoke) {
+            printf("| %s | %s | %s | %s | | | smoke |\n", row.what.c_str(), row.against.c_str(),
+                   Shown(row.a, a, row.per).c_str(), Shown(row.b, b, row.per).c_str());
+            continue;
+        }
+        if (!have || b <= 0) {
+            if (why.empty()) why = "nothing to compare with";
+            printf("| %s | %s | | | | | no numbers: %s |\n", row.what.c_str(),
+                   row.against.c_str(), why.c_str());
             ok = false;
             continue;
         }
@@ -370,8 +473,7 @@ int main(int argc, char **argv) {
             snprintf(target, sizeof(target), "<= %.2f", row.target);
             result = ratio <= row.target ? "met" : "missed";
         }
-        if (opt.smoke) result = "smoke";
-        printf("| %s | %s | %s | %s | %.2f | %s | %s |\n", row.what, row.against,
+        printf("| %s | %s | %s | %s | %.2f | %s | %s |\n", row.what.c_str(), row.against.c_str(),
                Shown(row.a, a, row.per).c_str(), Shown(row.b, b, row.per).c_str(), ratio, target,
                result);
     }

@@ -33,6 +33,12 @@ std::string AddVolume(const std::string &dev, const std::string &name, const std
 // Replaces the platform's shares with these (name, directory) pairs.
 bool WriteShares(const std::vector<std::pair<std::string, std::string>> &shares);
 
+// The user and group files of the world's user database (nss_wrapper), holding
+// root and the user above at start; a benchmark may rewrite them before its
+// first look-up.
+std::string PasswdFile();
+std::string GroupFile();
+
 }  // namespace orvabench
 
 #endif

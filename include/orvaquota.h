@@ -21,6 +21,13 @@ typedef struct _tag_ORVA_QUOTA_ {
     unsigned long long usedLogical;
 } ORVA_QUOTA;
 
+/* One user's quota inside a btrfs share: the user's id and the quota (limit
+ * in MB, bytes used; usedLogical 0). */
+typedef struct _tag_ORVA_UID_QUOTA_ {
+    unsigned int uid;
+    ORVA_QUOTA record;
+} ORVA_UID_QUOTA;
+
 struct _tag_ORVASHARE;
 
 /* Unit conversions, in single precision: value times the factor of kind.
@@ -48,6 +55,36 @@ ORVA_EXPORT int ORVAQuotaSetByUID(unsigned int uid, const char *szDevPath,
                                   const ORVA_QUOTA *pQuota, int sync);
 /* Flushes the device's quota state of the given type (low 8 bits; 0 = user). */
 ORVA_EXPORT int ORVAQuotaSync(int type, const char *szDevPath);
+
+/* Quota tools on a whole volume, given by its mount point. On an ext-family
+ * volume each runs its tool ("/sbin/quotacheck -c -g -u -F vfsv0", "/sbin/quotaon
+ * -F vfsv0", "/sbin/quotaoff") as a child process; on btrfs each succeeds
+ * without running anything; any other filesystem, or a failed type look-up, is
+ * refused. None sets an error code of its own: a failure's code is the one the
+ * tool run or the type look-up left. */
+ORVA_EXPORT int ORVAQuotaCheck(const char *szMountPoint);
+ORVA_EXPORT int ORVAQuotaOn(const char *szMountPoint);
+ORVA_EXPORT int ORVAQuotaOff(const char *szMountPoint);
+/* ORVAQuotaCheck, then ORVAQuotaOn; no quotaon after a failed check. */
+ORVA_EXPORT int ORVAQuotaInit(const char *szMountPoint);
+
+/* Removes the limits of count users (no limit; usage stays) on the volume of
+ * szDevPath and flushes once at the end. Every user is tried; -1 when one of
+ * them or the flush failed, with the code of the last failure in the error
+ * state. */
+ORVA_EXPORT int ORVAQuotaClean(const unsigned int *pUid, unsigned long long count,
+                               const char *szDevPath);
+
+/* Space check before a write of size bytes by uid at szPath: free space, then
+ * the quotas of the filesystem that holds the path (on btrfs the share's quota
+ * and the user's quota in the share, on the ext family the user's classic
+ * quota; paths on external devices are not checked against quotas). 1 when the
+ * write fits; 0 when it does not (0x2900 free space, 0x6F00 share quota, 0x2400
+ * user quota) or when the check failed (the error state holds that step's code,
+ * or none for a path that cannot be statfs'd). */
+ORVA_EXPORT int ORVAQuotaIsEnoughEx(unsigned int uid, const char *szPath, long long size);
+/* As ORVAQuotaIsEnoughEx, with a share quota overrun reported as 0x2400. */
+ORVA_EXPORT int ORVAQuotaIsEnough(unsigned int uid, const char *szPath, long long size);
 
 /* Btrfs share user quota. */
 
@@ -80,6 +117,27 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
                                            const char *szUserName,
                                            unsigned long long sizeMB);
 
+/* Every user's quota inside a btrfs share at once, through the btrfs tool.
+ * Both work on pShare's path as it stands (an encrypted share by its own path)
+ * and fail with 0xD900 when it is not a btrfs subvolume, without running the
+ * tool. */
+
+/* Lists the users' quotas with "/sbin/btrfs usrquota show -n <path>": *ppEntries
+ * receives a new array (malloc) of *pCount elements, one per line of the tool's
+ * output that parsed, in the tool's order. Returns 0 when every line parsed and
+ * was kept, -1 otherwise; the elements that were kept are handed out with -1
+ * too. Whenever *ppEntries is not null the caller frees it, also with a count
+ * of 0. Both are set to null and 0 before anything else can fail. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHARE *pShare,
+                                                  ORVA_UID_QUOTA **ppEntries, int *pCount);
+/* Sets each element's limit (record.quota MB, converted to bytes in single
+ * precision) with one run of "/sbin/btrfs usrquota limit -u <uid> <bytes>
+ * <path>" per element, in array order. A failing run is logged and the next
+ * element still applied; the result is then -1, with no code set. A count below
+ * 1 runs nothing and returns 0. Nothing is rolled back. */
+ORVA_EXPORT int ORVAQuotaShareUserQuotaSetByShare(struct _tag_ORVASHARE *pShare,
+                                                  const ORVA_UID_QUOTA *pEntries, int count);
+
 /* Btrfs share quota. */
 
 /* The size limit of a whole btrfs share (the limit of its qgroup) and its usage.
@@ -94,6 +152,31 @@ ORVA_EXPORT int ORVAQuotaSubvolumeQuotaGet(const char *szPath, ORVA_QUOTA *pQuot
  * share directory. A share off btrfs is refused with 0xD900 and no log line,
  * before pQuota is touched. */
 ORVA_EXPORT int ORVAQuotaShareQuotaGet(struct _tag_ORVASHARE *pShare, ORVA_QUOTA *pQuota);
+/* Prints pShare's usage on disk, logical usage, limit and reservation (bytes)
+ * as four lines on standard output, and nothing on failure. */
+ORVA_EXPORT int ORVAQuotaShareQuotaGetAll(struct _tag_ORVASHARE *pShare);
+/* Prints pShare's reservation, usage and limit (bytes) as three lines on
+ * standard output, and nothing on failure. */
+ORVA_EXPORT int ORVAQuotaShareQuotaReservedGet(struct _tag_ORVASHARE *pShare);
+/* Sets pShare's limit to sizeMB MB by running "/sbin/btrfs qgroup limit <sizeMB>M
+ * <share directory>" and waiting for it; every size, 0 included, goes to the
+ * tool as it is. A tool that fails gives 0x2A00; the limit is then as the tool
+ * left it. */
+ORVA_EXPORT int ORVAQuotaShareQuotaSet(struct _tag_ORVASHARE *pShare, unsigned long long sizeMB);
+
+/* Btrfs quota commands. */
+
+/* Each runs "/sbin/btrfs" once with two words and szPath (a path in a btrfs
+ * filesystem, passed on unchanged) and waits for it: ORVABtrfsQuotaOn "quota
+ * enable", ORVABtrfsQuotaOff "quota disable", ORVABtrfsQuotaCheck "quota rescan"
+ * (a rescan of the quota accounting), ORVABtrfsUsrQuotaOn "usrquota enable" (the
+ * per-user quota). Without the tool they return -1 at once and leave the error
+ * state as it was, even for a null szPath; with it a null szPath fails with
+ * 0x0D00 and a tool that fails with 0x2A00. */
+ORVA_EXPORT int ORVABtrfsQuotaOn(const char *szPath);
+ORVA_EXPORT int ORVABtrfsQuotaOff(const char *szPath);
+ORVA_EXPORT int ORVABtrfsQuotaCheck(const char *szPath);
+ORVA_EXPORT int ORVABtrfsUsrQuotaOn(const char *szPath);
 
 /* Quota store location. */
 
@@ -105,6 +188,20 @@ ORVA_EXPORT int ORVAQuotaShareQuotaGet(struct _tag_ORVASHARE *pShare, ORVA_QUOTA
  * not fit; szDbPath is written only on success. */
 ORVA_EXPORT int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath,
                                    unsigned long long cbDbPath);
+
+/* Deletes pShare's store file ("ORVA@.quota" in its "@eaDir" directory); a
+ * share without one succeeds. The quotas in the filesystem are not touched. */
+ORVA_EXPORT int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare);
+
+/* Cleaning users on all volumes. */
+
+/* Removes the quotas of count users on every ready volume: ORVAQuotaClean on
+ * each volume that is not btrfs, the platform's user quota clean request per
+ * uid on the mount path of each mounted btrfs volume. One volume's or user's
+ * failure does not stop the rest. -1 for a null array or when a clean failed;
+ * a btrfs mount path that cannot be opened is logged and skipped without
+ * changing the result. */
+ORVA_EXPORT int ORVAQuotaCleanAllVols(const unsigned int *uid, unsigned long long count);
 
 /* Walks over all stores. */
 

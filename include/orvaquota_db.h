@@ -121,4 +121,55 @@ public:
     struct _tag_ORVASHARE *share; /* the share of a share store, owned; null for a volume store */
 };
 
+/* Rewrites the effective quota of every member of group gid that has no row
+ * of its own in the open store db (Refresh of the members' uids). A member
+ * whose uid cannot be found is logged and left out. */
+ORVA_EXPORT bool ORVAQuotaMemberQuotaRefresh(ORVAQuotaDB &db, unsigned int gid);
+
+/* The configured quotas of one btrfs share or one ext-family volume. Each call
+ * opens its own store handle and closes it before it returns. Results: 0 on
+ * success, -1 on failure with the code in the platform error state.
+ *
+ * Getters and enumerators never create a store: without one the user getter
+ * answers from the filesystem (quota 0, group value 0), the group getters
+ * leave value as it was, and the enumerators leave the map as it was. A share
+ * on an ext-family volume is governed by its volume's store, which is the one
+ * they look for. Setters open (and so create) the store, change the row (a
+ * quota of 0 deletes it) and write the effective quotas it changes into the
+ * filesystem; the row stays changed when that write fails. */
+
+/* uid's configured quota (record.quota, MB) and usage (record.used), and with
+ * groupValue the largest quota of the user's groups. */
+ORVA_EXPORT int ORVAQuotaUsrQuotaGet(_tag_ORVASHARE *share, unsigned int uid,
+                                     _tag_ORVA_QUOTA_ &record, unsigned long long *groupValue);
+ORVA_EXPORT int ORVAQuotaUsrQuotaGet(ORVAVOLInfo *vol, unsigned int uid,
+                                     _tag_ORVA_QUOTA_ &record, unsigned long long *groupValue);
+/* One group's configured quota, or the largest among gids (not empty). */
+ORVA_EXPORT int ORVAQuotaGrpQuotaGet(_tag_ORVASHARE *share, unsigned int gid,
+                                     unsigned long long &value);
+ORVA_EXPORT int ORVAQuotaGrpQuotaGet(ORVAVOLInfo *vol, unsigned int gid, unsigned long long &value);
+ORVA_EXPORT int ORVAQuotaGrpQuotaGet(_tag_ORVASHARE *share, const std::list<unsigned int> &gids,
+                                     unsigned long long &value);
+ORVA_EXPORT int ORVAQuotaGrpQuotaGet(ORVAVOLInfo *vol, const std::list<unsigned int> &gids,
+                                     unsigned long long &value);
+/* Configures uid's quota (uids that may not carry one are refused with 0x0D00
+ * before anything is opened) and writes the user's effective quota. */
+ORVA_EXPORT int ORVAQuotaUsrQuotaSet(_tag_ORVASHARE *share, unsigned int uid,
+                                     unsigned long long quotaMB);
+ORVA_EXPORT int ORVAQuotaUsrQuotaSet(ORVAVOLInfo *vol, unsigned int uid, unsigned long long quotaMB);
+/* Configures gid's quota and rewrites the members without a row of their own. */
+ORVA_EXPORT int ORVAQuotaGrpQuotaSet(_tag_ORVASHARE *share, unsigned int gid,
+                                     unsigned long long quotaMB);
+ORVA_EXPORT int ORVAQuotaGrpQuotaSet(ORVAVOLInfo *vol, unsigned int gid, unsigned long long quotaMB);
+/* Every user (group) row into quotas: ids with a row take its quota, other
+ * entries stay as they were. */
+ORVA_EXPORT int ORVAQuotaUsrQuotaEnum(_tag_ORVASHARE *share,
+                                      std::map<unsigned int, unsigned long long> &quotas);
+ORVA_EXPORT int ORVAQuotaUsrQuotaEnum(ORVAVOLInfo *vol,
+                                      std::map<unsigned int, unsigned long long> &quotas);
+ORVA_EXPORT int ORVAQuotaGrpQuotaEnum(_tag_ORVASHARE *share,
+                                      std::map<unsigned int, unsigned long long> &quotas);
+ORVA_EXPORT int ORVAQuotaGrpQuotaEnum(ORVAVOLInfo *vol,
+                                      std::map<unsigned int, unsigned long long> &quotas);
+
 #endif

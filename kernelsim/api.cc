@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/sysmacros.h>
 
 #include <new>
 #include <string>
@@ -375,6 +376,55 @@ int ksim_fault_pending(uint64_t cmd) {
             if (f.cmd == cmd && f.count > 0) n += static_cast<uint64_t>(f.count);
         }
         return Clamp(n);
+    });
+}
+
+int ksim_mount_add(const char *source, const char *mount_path, const char *fstype) {
+    if (!Text(source) || !Text(mount_path) || !Text(fstype)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The type is one word of the state file and of the mount table.
+    for (const char *p = fstype; *p != '\0'; ++p) {
+        if (*p <= ' ' || *p == 0x7f || *p == '=' || *p == '\\') {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    std::string where = NormalizePath(mount_path);
+    return Change([&](State &st) {
+        if (where.empty()) return -EINVAL;
+        SimMount *m = st.FindMount(where);
+        if (m == nullptr) {
+            // Anonymous devices (major 0) with minors from the top of their
+            // range, where the host hands out none in practice.
+            uint64_t dev = makedev(0, 0xFFF00u + static_cast<unsigned>(st.mounts.size()));
+            st.mounts.emplace_back();
+            m = &st.mounts.back();
+            m->path = where;
+            m->dev = dev;
+        }
+        m->source = source;
+        m->fstype = fstype;
+        return 0;
+    });
+}
+
+int ksim_mount_set_space(const char *mount_path, uint64_t bsize, uint64_t blocks,
+                         uint64_t bfree, uint64_t bavail) {
+    if (!Text(mount_path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string where = NormalizePath(mount_path);
+    return Change([&](State &st) {
+        SimMount *m = st.FindMount(where);
+        if (m == nullptr) return -ENOENT;
+        m->bsize = bsize;
+        m->blocks = blocks;
+        m->bfree = bfree;
+        m->bavail = bavail;
+        return 0;
     });
 }
 

@@ -38,6 +38,8 @@ const char kUsage[] =
     "  btrfs usr set SUBVOL UID [used=SIZE] [limit=SIZE] [reserved=SIZE]\n"
     "  btrfs usr show SUBVOL [UID]\n"
     "  btrfs usr clean VOLUME UID\n"
+    "  mount add SOURCE PATH FSTYPE\n"
+    "  mount space PATH BSIZE BLOCKS BFREE BAVAIL\n"
     "  log show\n"
     "  log clear\n"
     "  fault add REQUEST COUNT ERRNO\n"
@@ -390,6 +392,19 @@ int Fault(const std::vector<std::string> &a) {
     return ksim_fault_add(cmd, static_cast<int>(count), err) == 0 ? 0 : Fail("fault");
 }
 
+int Mount(const std::vector<std::string> &a) {
+    if (a.size() == 5 && a[1] == "add") {
+        return ksim_mount_add(a[2].c_str(), a[3].c_str(), a[4].c_str()) == 0 ? 0 : Fail(a[3]);
+    }
+    if (a.size() == 7 && a[1] == "space") {
+        return ksim_mount_set_space(a[2].c_str(), ParseNumber(a[3]), ParseNumber(a[4]),
+                                    ParseNumber(a[5]), ParseNumber(a[6])) == 0
+                   ? 0
+                   : Fail(a[2]);
+    }
+    throw Usage();
+}
+
 int Show() {
     const char *path = getenv(KSIM_STATE_ENV);
     std::unique_ptr<FILE, decltype(&fclose)> f(fopen(path, "re"), &fclose);
@@ -422,6 +437,7 @@ int main(int argc, char **argv) {
         if (cmd == "show" && args.size() == 1) return Show();
         if (cmd == "quota") return Quota(args);
         if (cmd == "btrfs") return Btrfs(args);
+        if (cmd == "mount") return Mount(args);
         if (cmd == "log") return Log(args);
         if (cmd == "fault") return Fault(args);
         throw Usage();

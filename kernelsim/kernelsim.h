@@ -109,6 +109,23 @@ int ksim_btrfs_usr_ids(const char *subvol, uint64_t *uids, int max);
 int ksim_btrfs_set_quota(const char *path, int on);
 int ksim_btrfs_set_usrquota(const char *path, int on);
 
+/* ---- mounts ------------------------------------------------------------ */
+
+/* A simulated mount of source (a device path or, for a stacked filesystem such
+ * as ecryptfs, its lower directory; stored as given) on the existing directory
+ * mount_path, of filesystem type fstype (a word: "ext4", "btrfs",
+ * "ecryptfs", ...). Under it, stat reports a device number of the mount's
+ * own (the innermost mount wins), statfs the type's magic (ext2/3/4 0xEF53,
+ * btrfs 0x9123683E, ecryptfs 0xF15F; other types keep the real one), and
+ * setmntent of "/proc/mounts" lists it after the real entries. Adding an
+ * existing mount point replaces its source and type. */
+int ksim_mount_add(const char *source, const char *mount_path, const char *fstype);
+/* statfs figures of the mount at mount_path: block size, total, free and
+ * available blocks (f_bsize and f_frsize, f_blocks, f_bfree, f_bavail). Until
+ * set, and with bsize 0, the real figures stand. */
+int ksim_mount_set_space(const char *mount_path, uint64_t bsize, uint64_t blocks,
+                         uint64_t bfree, uint64_t bavail);
+
 /* ---- request log ------------------------------------------------------- */
 
 enum { KSIM_REQ_QUOTACTL = 1, KSIM_REQ_IOCTL = 2 };

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ using Fn_statfs = int (*)(const char *, struct statfs *);
 using Fn_statfs64 = int (*)(const char *, struct statfs64 *);
 using Fn_fstatfs = int (*)(int, struct statfs *);
 using Fn_fstatfs64 = int (*)(int, struct statfs64 *);
+using Fn_setmntent = FILE *(*)(const char *, const char *);
 
 int RealQuotactl(int cmd, const char *special, int id, char *addr) {
     KSIM_NEXT(quotactl);
@@ -145,6 +147,15 @@ int RealFstatfs64(int fd, struct statfs64 *st) {
     KSIM_NEXT(fstatfs64);
     if (fn != nullptr) return fn(fd, st);
     return static_cast<int>(syscall(SYS_fstatfs, fd, st));
+}
+
+FILE *RealSetmntent(const char *file, const char *mode) {
+    KSIM_NEXT(setmntent);
+    if (fn != nullptr) return fn(file, mode);
+    // Without the C library's own, the stream it would give.
+    FILE *fp = fopen(file, mode);
+    if (fp != nullptr) __fsetlocking(fp, FSETLOCKING_BYCALLER);
+    return fp;
 }
 
 #undef KSIM_NEXT

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace ksim {
 
@@ -26,6 +27,7 @@ int RealStatfs(const char *path, struct statfs *st);
 int RealStatfs64(const char *path, struct statfs64 *st);
 int RealFstatfs(int fd, struct statfs *st);
 int RealFstatfs64(int fd, struct statfs64 *st);
+FILE *RealSetmntent(const char *file, const char *mode);
 
 // Marks this thread as inside the simulator for its lifetime. An interposed
 // call made while a Guard is alive (the simulator's own work, a signal handler

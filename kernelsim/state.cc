@@ -25,6 +25,7 @@
 //   sub USED LOGICAL LIMIT RESERVED =PATH
 //   usr UID USED LIMIT RESERVED
 //   fault CMD COUNT ERRNO
+//   mnt DEV BSIZE BLOCKS BFREE BAVAIL FSTYPE =SOURCE =PATH
 //
 // A "dq" line belongs to the "dev" line before it, a "usr" line to the "vol" or
 // "sub" line before it. The log file has one line per request:
@@ -240,6 +241,15 @@ int ParseState(const std::string &text, State *st) {
             if (!ParseU64(f[1], &fl.cmd) || !ParseInt(f[2], &fl.count) || !ParseInt(f[3], &fl.err))
                 return -1;
             st->faults.push_back(fl);
+        } else if (tag == "mnt" && f.size() == 9) {
+            SimMount m;
+            if (!ParseU64(f[1], &m.dev) || !ParseU64(f[2], &m.bsize) ||
+                !ParseU64(f[3], &m.blocks) || !ParseU64(f[4], &m.bfree) ||
+                !ParseU64(f[5], &m.bavail) || !DecodePath(f[7], &m.source) ||
+                !DecodePath(f[8], &m.path))
+                return -1;
+            m.fstype = f[6];
+            st->mounts.push_back(m);
         } else {
             return -1;
         }
@@ -281,6 +291,11 @@ std::string FormatState(const State &st) {
     }
     for (const Fault &fl : st.faults) {
         out << "fault " << fl.cmd << " " << fl.count << " " << fl.err << "\n";
+    }
+    for (const SimMount &m : st.mounts) {
+        out << "mnt " << m.dev << " " << m.bsize << " " << m.blocks << " " << m.bfree << " "
+            << m.bavail << " " << m.fstype << " " << EncodePath(m.source) << " "
+            << EncodePath(m.path) << "\n";
     }
     return out.text;
 }
@@ -411,6 +426,22 @@ BtrfsSubvol *State::Innermost(const std::string &normalized, bool volumes_only) 
 
 BtrfsSubvol *State::VolumeOf(const BtrfsSubvol &sv) {
     return Innermost(sv.path, true);
+}
+
+SimMount *State::FindMount(const std::string &normalized) {
+    for (SimMount &m : mounts) {
+        if (m.path == normalized) return &m;
+    }
+    return nullptr;
+}
+
+const SimMount *State::MountOf(const std::string &normalized) const {
+    const SimMount *best = nullptr;
+    for (const SimMount &m : mounts) {
+        if (!PathHolds(m.path, normalized)) continue;
+        if (best == nullptr || m.path.size() > best->path.size()) best = &m;
+    }
+    return best;
 }
 
 int State::TakeFault(uint64_t cmd, bool simulated) {

@@ -46,6 +46,20 @@ struct BtrfsSubvol {
     std::map<uint64_t, ksim_usrquota> users;
 };
 
+// A simulated mount: stat of any path under it reports a device number of its
+// own, statfs its filesystem's magic and, once set, its space figures, and the
+// mount table lists it.
+struct SimMount {
+    std::string source;  // the mounted device or lower directory, as given
+    std::string path;    // the mount point, normalised
+    std::string fstype;  // "ext4", "ecryptfs", ...
+    uint64_t dev = 0;    // st_dev of every path under it
+    uint64_t bsize = 0;  // statfs figures; bsize 0: the real ones
+    uint64_t blocks = 0;
+    uint64_t bfree = 0;
+    uint64_t bavail = 0;
+};
+
 struct Fault {
     uint64_t cmd = 0;
     int count = 0;
@@ -56,6 +70,7 @@ struct State {
     std::vector<QuotaDevice> devices;
     std::vector<BtrfsSubvol> subvols;  // volumes and subvolumes
     std::vector<Fault> faults;
+    std::vector<SimMount> mounts;  // in the order they were added
 
     QuotaDevice *FindDevice(const std::string &dev);
     // The device for a quotactl path: the same text, or the same file when
@@ -67,6 +82,9 @@ struct State {
     BtrfsSubvol *Innermost(const std::string &normalized, bool volumes_only);
     // The volume a subvolume belongs to (itself for a volume).
     BtrfsSubvol *VolumeOf(const BtrfsSubvol &sv);
+    SimMount *FindMount(const std::string &normalized);
+    // The innermost simulated mount holding the normalised path.
+    const SimMount *MountOf(const std::string &normalized) const;
     // Takes one use of the oldest fault matching cmd; simulated says whether the
     // request has a simulated target (cmd-0 faults match only those). Returns
     // the errno to fail with, or 0.

@@ -8,37 +8,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "common/holders.h"
+
 namespace orvaplat {
 
-// Closes without retrying on EINTR: the descriptor is gone either way on Linux.
-inline void CloseKeepErrno(int fd) {
-    if (fd < 0) return;
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { CloseKeepErrno(fd_); }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        CloseKeepErrno(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+// Descriptors: the library's own holder, so both close alike.
+using orva::UniqueFd;
 
 // A stdio stream: fclose, or endmntent for a mount table stream.
 template <int (*CloseFn)(FILE *)>

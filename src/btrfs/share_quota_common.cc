@@ -21,23 +21,26 @@ bool ResolveBtrfsShareQuotaDir(const ORVASHARE &share, FsTypeRefusal refusal, Sh
     return ResolveBtrfsShareDir(share, LogShareQuotaEncPathFailure, refusal, dir);
 }
 
-bool QueryShareDirQgroup(const char *szDir, QgroupQueryRecord *rec) {
-    std::memset(rec, 0, sizeof(*rec));
+bool QueryShareQgroupForReport(const ORVASHARE *pShare, ShareDir *dir, QgroupQueryRecord *rec) {
+    ORVA_CHECK_ARG_SILENT(pShare != nullptr, false);
+    ORVA_CHECK_ARG_SILENT(pShare->path != nullptr, false);
+    if (!ResolveBtrfsShareQuotaDir(*pShare, FsTypeRefusal::kGetLine, dir)) return false;
 
-    DirStream stream(opendir(szDir));
+    std::memset(rec, 0, sizeof(*rec));
+    DirStream stream(opendir(dir->path));
     if (!stream) {
-        ORVA_LOG("%s:%d Failed to open dir %s, err=%m\n", szDir);
+        ORVA_LOG("%s:%d Failed to open dir %s, err=%m\n", dir->path);
         ORVA_ERR_SET(kErrOpenFailed);
         return false;
     }
     const int fd = dirfd(stream.get());
     if (fd < 0) {
-        ORVA_LOG("%s:%d Failed to get fd %s, err=%m\n", szDir);
+        ORVA_LOG("%s:%d Failed to get fd %s, err=%m\n", dir->path);
         ORVA_ERR_SET(kErrOpenFailed);
         return false;
     }
     if (ioctl(fd, BTRFS_IOC_QGROUP_QUERY, rec) != 0) {
-        ORVA_LOG("%s:%d Failed to query qgroup %s, err=%m\n", szDir);
+        ORVA_LOG("%s:%d Failed to query qgroup %s, err=%m\n", dir->path);
         ORVA_ERR_SET(kErrOperationFailed);
         return false;
     }

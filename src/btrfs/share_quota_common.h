@@ -14,11 +14,13 @@ namespace btrfs {
 // "Get EncPath failed." (without an error triple).
 bool ResolveBtrfsShareQuotaDir(const ORVASHARE &share, FsTypeRefusal refusal, ShareDir *dir);
 
-// Sends BTRFS_IOC_QGROUP_QUERY on the directory szDir, opened with opendir and
-// closed again before the return. True with *rec filled by the kernel; on
-// failure logs the open, descriptor or query line, sets 0x0900 or 0x2A00 and
-// returns false.
-bool QueryShareDirQgroup(const char *szDir, QgroupQueryRecord *rec);
+// What the two printing readers print from: checks pShare and its path
+// (silently, 0x0D00), resolves its share directory into *dir (a share off
+// btrfs is refused with the readers' line), and sends BTRFS_IOC_QGROUP_QUERY
+// on that directory, opened with opendir and closed again before the return.
+// True with *rec filled by the kernel; on failure the failing step's line and
+// code (0x0900 for the directory, 0x2A00 for the request) and false.
+bool QueryShareQgroupForReport(const ORVASHARE *pShare, ShareDir *dir, QgroupQueryRecord *rec);
 
 }  // namespace btrfs
 }  // namespace orva

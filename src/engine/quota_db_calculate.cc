@@ -1,5 +1,6 @@
-// The effective-quota rule of a store: the group part, the largest quota among
-// the groups a user belongs to.
+// The effective-quota rule of a store for one user: the user's own row, else
+// the largest quota among the groups the user belongs to, else 0 (no limit);
+// and a user's configured quota beside the usage the filesystem reports.
 
 #include <stdlib.h>
 
@@ -9,14 +10,37 @@
 #include "common/frame.h"
 #include "common/holders.h"
 #include "orvacore.h"
+#include "orvaquota.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
 
 namespace {
 
 using StringList = orva::Owned<OLIBCSZLIST, OLIBCSzListFree>;
+using UserHolder = orva::Owned<ORVAUSER, ORVAUserFree>;
 
 }  // namespace
+
+bool ORVAQuotaDB::CalculateUsrQuota(ORVAUSER *user, unsigned long long &value) {
+    if (!opened || db == nullptr) {
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return false;
+    }
+    if (user == nullptr) {
+        ORVA_ERR_SET(orva::kErrBadArgument);
+        return false;
+    }
+    // A row that cannot be read fails here rather than falling through to the
+    // groups: the user's own setting must never be replaced by a guess.
+    unsigned long long row = 0;
+    const int own = Query(DB_TABLE_USER, user->uid, row);
+    if (own < 0) return false;
+    if (own == 1) {
+        value = row;
+        return true;
+    }
+    return CalculateGrpQuota(user, value);
+}
 
 bool ORVAQuotaDB::CalculateGrpQuota(ORVAUSER *user, unsigned long long &value) {
     if (!opened || db == nullptr) {
@@ -56,4 +80,38 @@ bool ORVAQuotaDB::CalculateGrpQuota(ORVAUSER *user, unsigned long long &value) {
     // The largest quota wins, so repeated gids and ties change nothing, and a
     // group without a row adds nothing.
     return GetGrpQuota(gids, value) >= 0;
+}
+
+int ORVAQuotaDB::GetUsrQuota(unsigned int uid, _tag_ORVA_QUOTA_ &record,
+                             unsigned long long *groupValue) {
+    if (!opened || db == nullptr) {
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
+    }
+    UserHolder user;
+    if (ORVAUserGetByUID(uid, user.out()) < 0 || !user) {
+        ORVA_LOG("%s:%d Failed to get user by uid=%u [0x%04X %s:%d]", uid, ORVA_ERR_TRIPLE);
+        return -1;
+    }
+
+    // The filesystem first: it gives the usage (and a limit that the store's
+    // value replaces below).
+    const int read = share != nullptr ? ORVAQuotaShareUserQuotaGet(share, user->name, &record)
+                                      : ORVAQuotaGetByUID(uid, volume.devPath, &record);
+    if (read != 0) {
+        ORVA_LOG("%s:%d Failed to get quota for %s [0x%04X %s:%d]", user->name, ORVA_ERR_TRIPLE);
+        return -1;
+    }
+
+    unsigned long long value = 0;
+    if (Query(DB_TABLE_USER, uid, value) < 0) return -1;
+    // The user's own configured quota, 0 without a row, whatever limit the
+    // filesystem holds.
+    record.quota = static_cast<float>(value);
+
+    if (groupValue == nullptr) return 0;
+    unsigned long long groupQuota = 0;
+    if (!CalculateGrpQuota(user.get(), groupQuota)) return -1;
+    *groupValue = groupQuota;
+    return 0;
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-using orva::kDirBufSize;
-using orva::kShareNameBufSize;
 using orva::ShareHolder;
 using orva::StoreKind;
 
@@ -122,18 +120,11 @@ bool ORVAQuotaDB::Open(const std::string &path) {
     if (kind == StoreKind::kVolume) {
         if (!PathGet(&volume, file)) return false;
     } else if (kind == StoreKind::kShare) {
-        char name[kShareNameBufSize] = {};
-        char dir[kDirBufSize] = {};
-        if (ORVAShareNamePathGet(path.c_str(), name, sizeof(name), dir, sizeof(dir)) < 0) {
-            ORVA_LOG("%s:%d Failed to get share name from %s [0x%04X %s:%d]", path.c_str(),
-                     ORVA_ERR_TRIPLE);
-            return false;
-        }
-        if (ORVAShareGet(name, &share) < 0) {
+        // The record goes into the handle's share, which the next Close releases.
+        const bool found = orva::ShareOfPath(path.c_str(), &share, [](const char *name) {
             ORVA_LOG("%s:%d Failed to get %s [0x%04X %s:%d]", name, ORVA_ERR_TRIPLE);
-            return false;
-        }
-        if (!PathGet(share, file)) return false;
+        });
+        if (!found || !PathGet(share, file)) return false;
     } else {
         ORVA_ERR_SET(orva::kErrNotSupported);
         return false;

@@ -20,6 +20,25 @@ using orva::kShareNameBufSize;
 using orva::ShareHolder;
 using orva::StoreKind;
 
+namespace orva {
+
+bool ShareOfPath(const char *path, ORVASHARE **share, ShareGetFailureLogger logShareGetFailure) {
+    // Only the name is used; the platform also writes the share's directory.
+    char name[kShareNameBufSize] = {};
+    char dir[kDirBufSize] = {};
+    if (ORVAShareNamePathGet(path, name, sizeof(name), dir, sizeof(dir)) < 0) {
+        ORVA_LOG("%s:%d Failed to get share name from %s [0x%04X %s:%d]", path, ORVA_ERR_TRIPLE);
+        return false;
+    }
+    if (ORVAShareGet(name, share) < 0) {
+        logShareGetFailure(name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orva
+
 bool ORVAQuotaDB::PathGet(_tag_ORVASHARE *share, std::string &path) {
     if (!orva::IsUsableShare(share)) {
         ORVA_ERR_SET(orva::kErrBadArgument);
@@ -84,17 +103,10 @@ int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath, unsigned long long cb
     if (kind == StoreKind::kVolume) {
         if (!ORVAQuotaDB::PathGet(&vol, path)) return -1;
     } else if (kind == StoreKind::kShare) {
-        char name[kShareNameBufSize] = {};
-        char dir[kDirBufSize] = {};
-        if (ORVAShareNamePathGet(szPath, name, sizeof(name), dir, sizeof(dir)) < 0) {
-            ORVA_LOG("%s:%d Failed to get share name from %s [0x%04X %s:%d]", szPath, ORVA_ERR_TRIPLE);
-            return -1;
-        }
-        if (ORVAShareGet(name, share.out()) < 0) {
+        const bool found = orva::ShareOfPath(szPath, share.out(), [](const char *name) {
             ORVA_LOG("%s:%d Failed to get share %s [0x%04X %s:%d]", name, ORVA_ERR_TRIPLE);
-            return -1;
-        }
-        if (!ORVAQuotaDB::PathGet(share.get(), path)) return -1;
+        });
+        if (!found || !ORVAQuotaDB::PathGet(share.get(), path)) return -1;
     } else {
         ORVA_ERR_SET(orva::kErrNotSupported);
         return -1;

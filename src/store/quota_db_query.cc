@@ -1,6 +1,5 @@
-// Reading an open store: one row of either table, the largest quota among a
-// set of groups, and a user's configured quota with the usage the filesystem
-// reports. Nothing here changes the store.
+// Reading an open store: one row of either table and the largest quota among a
+// set of groups. Nothing here changes the store.
 
 #include <sqlite3.h>
 
@@ -9,16 +8,11 @@
 #include <string>
 
 #include "common/frame.h"
-#include "common/holders.h"
-#include "orvaquota.h"
 #include "orvaquota_db.h"
-#include "orvasdk.h"
 #include "store/sqlite_holders.h"
 #include "store/store_bind.h"
 
 namespace {
-
-using UserHolder = orva::Owned<ORVAUSER, ORVAUserFree>;
 
 constexpr const char kSelectUserRow[] = "SELECT quota_mb FROM user_quota WHERE id == @id;";
 constexpr const char kSelectGroupRow[] = "SELECT quota_mb FROM group_quota WHERE id == @id;";
@@ -133,38 +127,4 @@ int ORVAQuotaDB::GetGrpQuota(const std::list<unsigned int> &gids, unsigned long 
     ORVA_LOG("%s:%d Failed to step %s (%s)", sql.c_str(), sqlite3_errmsg(db));
     ORVA_ERR_SET(orva::kErrOperationFailed);
     return -1;
-}
-
-int ORVAQuotaDB::GetUsrQuota(unsigned int uid, _tag_ORVA_QUOTA_ &record,
-                             unsigned long long *groupValue) {
-    if (!opened || db == nullptr) {
-        ORVA_ERR_SET(orva::kErrOperationFailed);
-        return -1;
-    }
-    UserHolder user;
-    if (ORVAUserGetByUID(uid, user.out()) < 0 || !user) {
-        ORVA_LOG("%s:%d Failed to get user by uid=%u [0x%04X %s:%d]", uid, ORVA_ERR_TRIPLE);
-        return -1;
-    }
-
-    // The filesystem first: it gives the usage (and a limit that the store's
-    // value replaces below).
-    const int read = share != nullptr ? ORVAQuotaShareUserQuotaGet(share, user->name, &record)
-                                      : ORVAQuotaGetByUID(uid, volume.devPath, &record);
-    if (read != 0) {
-        ORVA_LOG("%s:%d Failed to get quota for %s [0x%04X %s:%d]", user->name, ORVA_ERR_TRIPLE);
-        return -1;
-    }
-
-    unsigned long long value = 0;
-    if (Query(DB_TABLE_USER, uid, value) < 0) return -1;
-    // The user's own configured quota, 0 without a row, whatever limit the
-    // filesystem holds.
-    record.quota = static_cast<float>(value);
-
-    if (groupValue == nullptr) return 0;
-    unsigned long long groupQuota = 0;
-    if (!CalculateGrpQuota(user.get(), groupQuota)) return -1;
-    *groupValue = groupQuota;
-    return 0;
 }

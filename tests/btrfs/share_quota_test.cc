@@ -3,11 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "btrfs/btrfs_ioctl.h"
@@ -42,6 +47,7 @@ protected:
         encrypted_ = AddShare("secret", btrfs_, true, true);
         ext4_ = AddShare("docs", AddVolume("vol2", "ext4"));
         ext3_ = AddShare("old", AddVolume("vol3", "ext3"));
+        btrfs_tool_ = AddFakeTool("/sbin/btrfs");
         Reset();
     }
 
@@ -51,8 +57,17 @@ protected:
         ASSERT_EQ(0, ksim_btrfs_qgroup_put(DirOf(share).c_str(), &q));
     }
 
+    // Runs a printer with standard output captured: its result and what it
+    // printed.
+    static std::pair<int, std::string> Print(int (*printer)(ORVASHARE *), ORVASHARE *share) {
+        testing::internal::CaptureStdout();
+        const int rc = printer(share);
+        return {rc, testing::internal::GetCapturedStdout()};
+    }
+
     Volume btrfs_;
     Share plain_, encrypted_, ext4_, ext3_;
+    orvatest::FakeTool btrfs_tool_;
 };
 
 TEST_F(ShareQuotaTest, ReaderByPathFillsAllThreeFields) {
@@ -187,6 +202,7 @@ TEST_F(ShareQuotaTest, ShareReaderRefusesWithoutALine) {
     }
 }
 
+
 TEST_F(ShareQuotaTest, ShareReaderFailsWithTheReaderByPath) {
     ShareRecord share = Record(plain_);
     ORVA_QUOTA q = {5.0f, 1, 2};
@@ -230,6 +246,9 @@ TEST_F(ShareQuotaTest, ShareDirectoryFailuresKeepThePlatformCode) {
         };
         const Call calls[] = {
             {"get", [&] { return ORVAQuotaShareQuotaGet(c.share, &q); }},
+            {"get all", [&] { return ORVAQuotaShareQuotaGetAll(c.share); }},
+            {"reserved", [&] { return ORVAQuotaShareQuotaReservedGet(c.share); }},
+            {"set", [&] { return ORVAQuotaShareQuotaSet(c.share, 1); }},
         };
         for (const Call &call : calls) {
             ExpectFailure(
@@ -242,8 +261,220 @@ TEST_F(ShareQuotaTest, ShareDirectoryFailuresKeepThePlatformCode) {
                 },
                 c.code, {c.line});
             EXPECT_EQ(0, ksim_log_count());
+            EXPECT_TRUE(btrfs_tool_.Runs().empty());
         }
         EXPECT_EQ(5.0f, q.quota);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShareQuotaTest, PrintersPrintTheirExactLines) {
+    for (const Share *s : {&plain_, &encrypted_}) {
+        SCOPED_TRACE(s->name);
+        // Counts beyond 32 bits and beyond the signed range: guards against
+        // printing them through a narrower or a signed conversion.
+        PutQgroup(*s, 5368709120, 4294967296, UINT64_MAX, 7);
+        ShareRecord share = Record(*s);
+        Reset();
+        const std::string dir = DirOf(*s);
+        EXPECT_EQ(std::make_pair(0, "Path [" + dir + "] quota used (on disk) : 5368709120 Bytes\n"
+                                    "Path [" + dir + "] quota used (logical) : 4294967296 Bytes\n"
+                                    "Path [" + dir + "] quota limit          : "
+                                    "18446744073709551615 Bytes\n"
+                                    "Path [" + dir + "] quota reserved       : 7 Bytes\n"),
+                  Print(ORVAQuotaShareQuotaGetAll, share.get()));
+        EXPECT_EQ(std::make_pair(0, "Path [" + dir + "] quota reserved : 7 Bytes\n"
+                                    "Path [" + dir + "] quota used : 5368709120 Bytes\n"
+                                    "Path [" + dir + "] quota limit : 18446744073709551615 Bytes\n"),
+                  Print(ORVAQuotaShareQuotaReservedGet, share.get()));
+        EXPECT_EQ(Lines{}, Messages());
+        const std::vector<ksim_request> reqs = Requests();
+        ASSERT_EQ(2u, reqs.size());
+        for (const ksim_request &r : reqs) {
+            EXPECT_EQ(BTRFS_IOC_QGROUP_QUERY, r.cmd);
+            EXPECT_EQ(dir, r.target);
+            EXPECT_EQ(kZeroQgroupRecord, Words(r));
+        }
+    }
+}
+
+// Guards against the report staying in the stdio buffer: a caller that ends
+// with _exit, or writes to descriptor 1 itself, would lose or reorder it.
+TEST_F(ShareQuotaTest, PrintersFlushTheirLinesBeforeReturning) {
+    PutQgroup(plain_, 1, 2, 3, 4);
+    ShareRecord share = Record(plain_);
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipefd[1], STDOUT_FILENO);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        // stdout on a pipe is fully buffered and _exit drops what the buffer
+        // holds: only lines the calls flushed reach the parent.
+        const int rc = ORVAQuotaShareQuotaReservedGet(share.get());
+        write(STDOUT_FILENO, "--\n", 3);
+        const int rcAll = ORVAQuotaShareQuotaGetAll(share.get());
+        _exit(rc == 0 && rcAll == 0 ? 0 : 1);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    const std::string dir = plain_.path;
+    EXPECT_EQ("Path [" + dir + "] quota reserved : 4 Bytes\n"
+              "Path [" + dir + "] quota used : 1 Bytes\n"
+              "Path [" + dir + "] quota limit : 3 Bytes\n"
+              "--\n"
+              "Path [" + dir + "] quota used (on disk) : 1 Bytes\n"
+              "Path [" + dir + "] quota used (logical) : 2 Bytes\n"
+              "Path [" + dir + "] quota limit          : 3 Bytes\n"
+              "Path [" + dir + "] quota reserved       : 4 Bytes\n",
+              out);
+}
+
+// ExpectFailure sees nothing printed, every line at LOG_ERR with the current
+// triple, and whatever was opened closed again.
+TEST_F(ShareQuotaTest, PrinterFailuresPrintNothing) {
+    ShareRecord plain = Record(plain_);
+    ShareRecord enc = Record(encrypted_);
+    ORVASHARE noPath = *plain.get();
+    noPath.path = nullptr;
+    ShareRecord ext4 = Record(ext4_);
+    ShareRecord ext3 = Record(ext3_);
+    // A share directory that is a file: btrfs by its volume, but no directory.
+    const std::string file = btrfs_.mount + "/afile";
+    std::ofstream(file) << "x";
+    ORVASHARE fileShare = *plain.get();
+    fileShare.path = const_cast<char *>(file.c_str());
+    const std::string encDir = encrypted_.plainPath;
+    struct Case {
+        const char *what;
+        ORVASHARE *share;
+        std::function<void()> fault;
+        int code;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"no share", nullptr, [] {}, 0x0D00, {}},
+        {"no share path", &noPath, [] {}, 0x0D00, {}},
+        {"ext4 share", ext4.get(), [] {}, 0xD900, {"Share docs fstype:2 get quota failed.[0xD900 *]"}},
+        {"ext3 share", ext3.get(), [] {}, 0xD900, {"Share old fstype:1 get quota failed.[0xD900 *]"}},
+        {"directory does not open", &fileShare, [] {}, 0x0900,
+         {"Failed to open dir " + file + ", err=Not a directory\n"}},
+        {"directory gives no descriptor", enc.get(), [&] { FailDir(encDir, 0, EBADF); }, 0x0900,
+         {"Failed to get fd " + encDir + ", err=Bad file descriptor\n"}},
+        {"query fails", enc.get(), [] { ksim_fault_add(BTRFS_IOC_QGROUP_QUERY, 1, EIO); },
+         0x2A00, {"Failed to query qgroup " + encDir + ", err=Input/output error\n"}},
+    };
+    for (const Case &c : cases) {
+        for (auto printer : {ORVAQuotaShareQuotaGetAll, ORVAQuotaShareQuotaReservedGet}) {
+            ExpectFailure(
+                c.what,
+                [&] {
+                    c.fault();
+                    return printer(c.share);
+                },
+                c.code, c.lines);
+        }
+    }
+}
+
+TEST_F(ShareQuotaTest, SetterRunsTheToolWithTheSizeAndTheShareDirectory) {
+    struct Case {
+        const Share *share;
+        unsigned long long mb;
+        const char *size;
+    };
+    // No size has a meaning of its own: 0 and the largest go out as numbers.
+    const Case cases[] = {
+        {&plain_, 0, "0M"},
+        {&plain_, 1024, "1024M"},
+        {&plain_, 18446744073709551615ull, "18446744073709551615M"},
+        {&encrypted_, 1024, "1024M"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        btrfs_tool_ = AddFakeTool("/sbin/btrfs");
+        ShareRecord share = Record(*c.share);
+        Reset();
+        ASSERT_EQ(0, ORVAQuotaShareQuotaSet(share.get(), c.mb));
+        EXPECT_EQ(Lines{}, Messages());
+        // An encrypted share is set through its plain-contents directory.
+        EXPECT_EQ((std::vector<std::vector<std::string>>{
+                      {"/sbin/btrfs", "qgroup", "limit", c.size, DirOf(*c.share)}}),
+                  btrfs_tool_.Runs());
+        EXPECT_EQ(0, ksim_log_count());
+    }
+}
+
+TEST_F(ShareQuotaTest, SetterRefusals) {
+    ShareRecord plain = Record(plain_);
+    ORVASHARE noPath = *plain.get();
+    noPath.path = nullptr;
+    ShareRecord ext4 = Record(ext4_);
+    ShareRecord ext3 = Record(ext3_);
+    struct Case {
+        const char *what;
+        ORVASHARE *share;
+        int code;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"no share", nullptr, 0x0D00, {}},
+        {"no share path", &noPath, 0x0D00, {}},
+        {"ext4 share", ext4.get(), 0xD900, {"Share docs fstype:2 set quota failed.[0xD900 *]"}},
+        {"ext3 share", ext3.get(), 0xD900, {"Share old fstype:1 set quota failed.[0xD900 *]"}},
+    };
+    for (const Case &c : cases) {
+        ExpectFailure(c.what, [&] { return ORVAQuotaShareQuotaSet(c.share, 5); }, c.code, c.lines);
+        EXPECT_TRUE(btrfs_tool_.Runs().empty()) << c.what;
+    }
+}
+
+// The line shows the error triple the exec helper left (its own code), then
+// the code becomes 0x2A00.
+TEST_F(ShareQuotaTest, SetterReportsAFailingTool) {
+    ShareRecord share = Record(encrypted_);
+    const std::string words = "/sbin/btrfs qgroup limit 5M " + encrypted_.plainPath + ". ";
+    struct Case {
+        const char *what;
+        bool present;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"tool exits 1", true, 1, "[0xF100 *]Failed to " + words},
+        {"tool exits 255", true, 255, "[0xF100 *]Failed to " + words},
+        // errno tells why the tool did not start.
+        {"no tool", false, 0, "[0xF200 *]Failed to " + words + "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(btrfs_tool_.path().c_str());
+        if (c.present) AddFakeTool("/sbin/btrfs").Answer(c.status);
+        Reset();
+        EXPECT_EQ(-1, ORVAQuotaShareQuotaSet(share.get(), 5));
+        EXPECT_EQ(0x2A00, ErrCode());
+        const Lines lines = Messages();
+        ASSERT_EQ(1u, lines.size());
+        if (c.present) {
+            EXPECT_EQ(c.line, lines[0].substr(0, c.line.size()));
+        } else {
+            EXPECT_EQ(c.line, lines[0]);
+        }
+        EXPECT_EQ(LOG_ERR, orvatest::CapturedLogs()[0].priority);
     }
 }
 

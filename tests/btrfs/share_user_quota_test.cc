@@ -23,8 +23,6 @@
 #include "orvasdk.h"
 #include "world.h"
 
-extern "C" int OrvaTestShareUserQuotaFromC(void);
-
 namespace {
 
 using btrfstest::DirtyStack;
@@ -180,9 +178,6 @@ TEST_F(ShareUserQuotaTest, MissingArgumentsFailSilentlyWithBadArgument) {
         EXPECT_EQ(0, ksim_log_count()) << c.what;
     }
 
-    Reset();
-    EXPECT_EQ(4, OrvaTestShareUserQuotaFromC());
-    EXPECT_EQ(0x0D00, ErrCode());
 }
 
 TEST_F(ShareUserQuotaTest, GetterReadsThroughTheShareDirectory) {

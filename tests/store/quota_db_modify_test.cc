@@ -82,6 +82,25 @@ TEST_F(ModifyTest, MixedBatchIsOneTransactionInIdOrder) {
                                   "REPLACE INTO user_quota VALUES(1003, 700);", "COMMIT", "VACUUM"}));
 }
 
+// Guards against preparing a statement again for each entry: SQLite's own run
+// count of each statement shows that every later entry reuses the statement
+// that the first one prepared.
+TEST_F(ModifyTest, BatchPreparesEachStatementOnce) {
+    PutRows(file_, "group_quota", {{2002, 50}, {2004, 60}});
+    StatementLog log(store_.db);
+    EXPECT_EQ(store_.Modify(kGroup, Batch{{2001, 500}, {2002, 0}, {2003, 700}, {2004, 0},
+                                          {2005, 900}}),
+              0);
+    EXPECT_EQ(log.lines(), (Lines{"BEGIN", "REPLACE INTO group_quota VALUES(2001, 500);",
+                                  "DELETE FROM group_quota WHERE id == 2002;",
+                                  "REPLACE INTO group_quota VALUES(2003, 700);",
+                                  "DELETE FROM group_quota WHERE id == 2004;",
+                                  "REPLACE INTO group_quota VALUES(2005, 900);", "COMMIT",
+                                  "VACUUM"}));
+    // BEGIN, COMMIT and VACUUM are statements of sqlite3_exec, each run once.
+    EXPECT_EQ(log.runs(), (std::vector<int>{0, 0, 0, 1, 1, 2, 0, 0}));
+}
+
 TEST_F(ModifyTest, VacuumFollowsABatchWithADeleteOnly) {
     struct Case {
         const char *what;

@@ -12,9 +12,6 @@
 #include "store_seam.h"
 #include "store_world.h"
 
-extern "C" int StoreDbPathGetFromC(const char *szPath, char *szDbPath,
-                                   unsigned long long cbDbPath);
-
 namespace {
 
 using orvatest::ErrCode;
@@ -146,7 +143,7 @@ TEST_F(StorePath, DbPathGetNeedsRoomForTheTerminator) {
         EXPECT_EQ(ErrCode(), orva::kErrBufferTooSmall);
         EXPECT_EQ(buf, before);
 
-        ASSERT_EQ(StoreDbPathGetFromC(c.path.c_str(), buf.data(), c.store.size() + 1), 0);
+        ASSERT_EQ(ORVAQuotaDbPathGet(c.path.c_str(), buf.data(), c.store.size() + 1), 0);
         EXPECT_EQ(std::string(buf.data()), c.store);
         EXPECT_EQ(buf[c.store.size() + 1], 'x');
         // Naming a store never creates it.

@@ -342,24 +342,31 @@ TEST_F(UsrQuotaTest, VolumeStoreGivesKernelUsageAndOwnRow) {
     EXPECT_EQ(Messages(), Lines{});
 }
 
+// Guards against reading the usage by the share's own path: an encrypted
+// share's usage lies in the directory of its plain contents, which only the
+// share directory resolution gives.
 TEST_F(UsrQuotaTest, ShareStoreGivesBtrfsUsageAndOwnRow) {
     const Volume btrfs = AddVolume("vol2", "btrfs");
-    const Share share = AddShare("music", btrfs);
-    ksim_usrquota usage{};
-    usage.used_bytes = 3 * 1048576;
-    usage.limit_bytes = 100 * 1048576;
-    ASSERT_EQ(ksim_btrfs_usr_put(share.path.c_str(), kAlice, &usage), 0);
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted share" : "plain share");
+        const Share share = AddShare(encrypted ? "vault" : "music", btrfs, true, encrypted);
+        ksim_usrquota usage{};
+        usage.used_bytes = 3 * 1048576;
+        usage.limit_bytes = 100 * 1048576;
+        const std::string subvol = encrypted ? share.plainPath : share.path;
+        ASSERT_EQ(ksim_btrfs_usr_put(subvol.c_str(), kAlice, &usage), 0);
 
-    ORVAQuotaDB shareStore;
-    ASSERT_TRUE(shareStore.Open(share.path));
-    ASSERT_NE(shareStore.share, nullptr);
-    ASSERT_EQ(shareStore.Modify(kUser, kAlice, 512), 0);
+        ORVAQuotaDB shareStore;
+        ASSERT_TRUE(shareStore.Open(share.path));
+        ASSERT_NE(shareStore.share, nullptr);
+        ASSERT_EQ(shareStore.Modify(kUser, kAlice, 512), 0);
 
-    ORVA_QUOTA record{};
-    ASSERT_EQ(shareStore.GetUsrQuota(kAlice, record, nullptr), 0);
-    EXPECT_EQ(record.quota, 512.0f);
-    EXPECT_EQ(record.used, 3u * 1048576);
-    EXPECT_EQ(Messages(), Lines{});
+        ORVA_QUOTA record{};
+        ASSERT_EQ(shareStore.GetUsrQuota(kAlice, record, nullptr), 0);
+        EXPECT_EQ(record.quota, 512.0f);
+        EXPECT_EQ(record.used, 3u * 1048576);
+        EXPECT_EQ(Messages(), Lines{});
+    }
 }
 
 TEST_F(UsrQuotaTest, GroupValueIsTheLargestGroupQuotaEvenBelowTheOwnRow) {
@@ -434,6 +441,40 @@ TEST_F(UsrQuotaTest, GroupQuotaOfAUserIsWrittenOut) {
         EXPECT_EQ(value, c.value);
     }
     EXPECT_EQ(Messages(), Lines{});
+}
+
+// Guards against a group quota that reads as "no limit" when the group query
+// fails: a busy or damaged store must fail the calculation and GetUsrQuota, and
+// leave the caller's value alone.
+TEST_F(UsrQuotaTest, GroupQueryFailureFailsTheGroupQuota) {
+    PutKernelQuota(kAlice, 0, 1);
+    ORVAUSER *raw = nullptr;
+    ASSERT_GE(ORVAUserGetByUID(kAlice, &raw), 0);
+    orva::Owned<ORVAUSER, ORVAUserFree> alice(raw);
+    // The table is gone behind the handle's back: every group statement fails
+    // at its prepare.
+    storetest::ExecSql(file_, "DROP TABLE group_quota");
+    struct Case {
+        const char *what;
+        Lines entries;
+    } cases[] = {
+        {"one group: the one-row query", {"2002"}},
+        {"several groups: the maximum", {"2001", "2002", "100"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        storetest::SetGroupEntries(c.entries);
+        ErrReset();
+        unsigned long long value = kStale;
+        EXPECT_FALSE(store_.CalculateGrpQuota(alice.get(), value));
+        EXPECT_EQ(ErrCode(), 0x2A00);
+        ORVA_QUOTA record{};
+        unsigned long long group = kStale;
+        ErrReset();
+        EXPECT_EQ(store_.GetUsrQuota(kAlice, record, &group), -1);
+        EXPECT_EQ(group, kStale);
+        EXPECT_EQ(ErrCode(), 0x2A00);
+    }
 }
 
 TEST_F(UsrQuotaTest, FailuresOfTheLookupsAndReaders) {

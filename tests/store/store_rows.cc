@@ -135,7 +135,9 @@ int StatementLog::OnTrace(unsigned type, void *ctx, void *p, void *x) {
     // Trigger programs are reported with their text as a "--" comment.
     if (text != nullptr && text[0] == '-' && text[1] == '-') return 0;
     char *expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(p));
-    static_cast<StatementLog *>(ctx)->lines_.push_back(expanded != nullptr ? expanded : text);
+    auto *log = static_cast<StatementLog *>(ctx);
+    log->lines_.push_back(expanded != nullptr ? expanded : text);
+    log->runs_.push_back(sqlite3_stmt_status(static_cast<sqlite3_stmt *>(p), SQLITE_STMTSTATUS_RUN, 0));
     sqlite3_free(expanded);
     return 0;
 }

@@ -40,12 +40,20 @@ public:
     StatementLog(const StatementLog &) = delete;
     StatementLog &operator=(const StatementLog &) = delete;
     const std::vector<std::string> &lines() const { return lines_; }
-    void clear() { lines_.clear(); }
+    // For each line, how many times SQLite had run that prepared statement
+    // before this start (SQLITE_STMTSTATUS_RUN): a statement prepared once and
+    // reset between uses shows 0, 1, 2, ...; one prepared anew shows 0 each time.
+    const std::vector<int> &runs() const { return runs_; }
+    void clear() {
+        lines_.clear();
+        runs_.clear();
+    }
 
 private:
     static int OnTrace(unsigned type, void *ctx, void *p, void *x);
     sqlite3 *conn_;
     std::vector<std::string> lines_;
+    std::vector<int> runs_;
 };
 
 // An ext4 volume "vol1" with its store open in store_, logs and error state

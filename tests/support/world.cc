@@ -180,8 +180,13 @@ void World::SetPlatform(const std::string &key, const std::string &value) {
 
 World::Volume World::AddVolume(const std::string &name, const std::string &fs,
                                const std::string &options) {
-    Volume v{"/dev/sim-" + name, dir_ + "/" + name, fs};
-    MakeDirs(v.mount);
+    MakeDirs(dir_ + "/" + name);
+    return AddVolumeAt(name, fs, dir_ + "/" + name, options);
+}
+
+World::Volume World::AddVolumeAt(const std::string &name, const std::string &fs,
+                                 const std::string &mountPath, const std::string &options) {
+    Volume v{"/dev/sim-" + name, mountPath, fs};
     volumes_.push_back(v.dev + " " + v.mount + " " + fs + (options.empty() ? "" : " " + options));
     WriteLines(root_ + "/etc/orvaplatform/volumes.conf", volumes_);
     if (fs.rfind("ext", 0) == 0) {
@@ -190,6 +195,19 @@ World::Volume World::AddVolume(const std::string &name, const std::string &fs,
         EXPECT_EQ(ksim_btrfs_add_volume(v.mount.c_str()), 0);
     }
     return v;
+}
+
+void World::Mount(const std::string &source, const std::string &mountPath,
+                  const std::string &fstype) {
+    EXPECT_EQ(ksim_mount_add(source.c_str(), mountPath.c_str(), fstype.c_str()), 0)
+        << mountPath << ": " << strerror(errno);
+}
+
+void World::SetSpace(const std::string &mountPath, uint64_t blockSize, uint64_t availBlocks) {
+    EXPECT_EQ(ksim_mount_set_space(mountPath.c_str(), blockSize, 4 * availBlocks,
+                                   2 * availBlocks, availBlocks),
+              0)
+        << mountPath;
 }
 
 World::Share World::AddShare(const std::string &name, const Volume &vol, bool subvol,

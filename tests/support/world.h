@@ -12,6 +12,7 @@
 #define ORVA_TESTS_SUPPORT_WORLD_H
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -51,6 +52,9 @@ int OpenFdCount();
 // same program.
 class FakeTool {
 public:
+    // Names no program until a FakeTool from AddFakeTool is assigned to it.
+    FakeTool() = default;
+
     struct Reply {
         int status;       // exit status, 0 to 255
         std::string out;  // written to standard output, byte for byte
@@ -100,6 +104,24 @@ protected:
     // on), a btrfs volume a simulated btrfs tree. options go to volumes.conf.
     Volume AddVolume(const std::string &name, const std::string &fs,
                      const std::string &options = "");
+
+    // A volume defined at an existing mount path of the caller's choice (such
+    // as "/"); nothing is made. Otherwise as AddVolume.
+    Volume AddVolumeAt(const std::string &name, const std::string &fs,
+                       const std::string &mountPath, const std::string &options = "");
+
+    // Tells the simulator that source is mounted on the existing directory
+    // mountPath with filesystem fstype: paths under it get a device number of
+    // their own and the type's statfs magic, and the mount table lists it.
+    // Mount(vol) mounts a volume's device on its mount path.
+    void Mount(const std::string &source, const std::string &mountPath,
+               const std::string &fstype);
+    void Mount(const Volume &vol) { Mount(vol.dev, vol.mount, vol.fs); }
+    // statfs of paths under the simulated mount at mountPath reports blocks of
+    // blockSize bytes, availBlocks of them available to unprivileged users;
+    // twice as many are free and four times as many in all, so that a reader
+    // of the wrong figure is seen.
+    void SetSpace(const std::string &mountPath, uint64_t blockSize, uint64_t availBlocks);
 
     struct Share {
         std::string name;

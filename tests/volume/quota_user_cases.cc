@@ -138,5 +138,31 @@ TEST_F(VolumeUserQuota, SyncTypeKeepsLowEightBits) {
     for (int type : {0x1000, -256}) EXPECT_EQ(ORVAQuotaSync(type, dev_.c_str()), 0) << type;
 }
 
+// The clean of a list of users: a user the kernel refuses does not stop the
+// others, whose limits are gone afterwards; the code is the refused user's.
+TEST_F(VolumeUserQuota, CleanGoesOnAfterARefusedUser) {
+    constexpr uid_t kOther = kUid + 1;
+    backend_->SetLimits(kUid, {2048, 4096});
+    backend_->SetLimits(kOther, {2048, 4096});
+    const unsigned int uids[] = {kUid, 4294967295u, kOther};
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaClean(uids, 3, dev_.c_str()); }), 0x9200);
+    for (uid_t uid : {kUid, kOther}) {
+        BlockLimits l = backend_->Limits(uid);
+        EXPECT_EQ(l.softKB, 0u) << uid;
+        EXPECT_EQ(l.hardKB, 0u) << uid;
+    }
+    const unsigned int none = kUid;
+    EXPECT_EQ(ORVAQuotaClean(&none, 0, dev_.c_str()), 0);
+}
+
+TEST_F(VolumeUserQuota, CleanWithQuotasOffFails) {
+    backend_->SetLimits(kUid, {0, 4096});
+    backend_->SetQuotaOn(false);
+    const unsigned int uids[] = {kUid};
+    EXPECT_EQ(FailCode([&] { return ORVAQuotaClean(uids, 1, dev_.c_str()); }), 0x9100);
+    backend_->SetQuotaOn(true);
+    EXPECT_EQ(backend_->Limits(kUid).hardKB, 4096u);
+}
+
 }  // namespace
 }  // namespace orvatest

@@ -1,0 +1,74 @@
+// Listing the configured quotas of a share or a volume into the caller's map.
+// No store is created: without one the map stays as it was. The share and
+// volume forms are one algorithm over the target's type.
+
+#include <map>
+#include <new>
+
+#include "common/frame.h"
+#include "engine/store_target.h"
+#include "orvaquota_db.h"
+
+namespace {
+
+using orva::engine::LocateStore;
+using orva::engine::StoreExists;
+using orva::engine::StoreLocation;
+
+// The row visitor that fills a map: each row sets the entry of its id,
+// inserting it or replacing the value there. The map stays the caller's.
+template <typename Map>
+class Collector : public ORVAQuotaDB::Callback {
+public:
+    explicit Collector(Map &map) : map_(map) {}
+    ~Collector() override {}
+    int Run(unsigned int id, unsigned long long quota) override {
+        map_[id] = quota;
+        return 0;
+    }
+
+private:
+    Map &map_;
+};
+
+using QuotaMap = std::map<unsigned int, unsigned long long>;
+
+template <typename Target>
+int QuotaEnum(Target *target, ORVAQuotaDB::DB_TABLE table, QuotaMap &quotas) {
+    if (!orva::engine::IsUsableTarget(target)) {
+        ORVA_ERR_SET(orva::kErrBadArgument);
+        return -1;
+    }
+    StoreLocation loc;
+    if (!LocateStore(target, &loc)) return -1;
+    if (!StoreExists(loc)) return 0;
+
+    ORVAQuotaDB store;
+    if (!store.Open(target)) return -1;
+    Collector<QuotaMap> collector(quotas);
+    try {
+        return store.ForEach(table, collector) ? 0 : -1;
+    } catch (const std::bad_alloc &) {
+        // The map could not take another entry; the entries already set stay.
+        ORVA_ERR_SET(orva::kErrOutOfMemory);
+        return -1;
+    }
+}
+
+}  // namespace
+
+int ORVAQuotaUsrQuotaEnum(_tag_ORVASHARE *share, QuotaMap &quotas) {
+    return QuotaEnum(share, ORVAQuotaDB::DB_TABLE_USER, quotas);
+}
+
+int ORVAQuotaUsrQuotaEnum(ORVAVOLInfo *vol, QuotaMap &quotas) {
+    return QuotaEnum(vol, ORVAQuotaDB::DB_TABLE_USER, quotas);
+}
+
+int ORVAQuotaGrpQuotaEnum(_tag_ORVASHARE *share, QuotaMap &quotas) {
+    return QuotaEnum(share, ORVAQuotaDB::DB_TABLE_GROUP, quotas);
+}
+
+int ORVAQuotaGrpQuotaEnum(ORVAVOLInfo *vol, QuotaMap &quotas) {
+    return QuotaEnum(vol, ORVAQuotaDB::DB_TABLE_GROUP, quotas);
+}

@@ -1,0 +1,24 @@
+// Switching a volume's classic quotas on, in the vfsv0 format.
+#include "common/frame.h"
+#include "orvaquota.h"
+#include "volume/quota_tool.h"
+
+int ORVAQuotaOn(const char *szMountPoint) {
+    ORVA_CHECK_ARG_BARE(szMountPoint != nullptr, -1);
+
+    char *const argv[] = {orva::ToolArg("/sbin/quotaon"), orva::ToolArg("-F"),
+                          orva::ToolArg("vfsv0"), orva::ToolArg(szMountPoint), nullptr};
+    int fsType = 0;
+    switch (orva::RunQuotaTool(szMountPoint, argv, &fsType)) {
+    case orva::QuotaToolOutcome::kDone:
+        return 0;
+    case orva::QuotaToolOutcome::kToolFailed:
+        ORVA_LOG("%s:%d [0x%04X %s:%d]Failed to quotaon %s. %m", ORVA_ERR_TRIPLE, szMountPoint);
+        return -1;
+    case orva::QuotaToolOutcome::kRefused:
+        break;
+    }
+    ORVA_LOG("%s:%d [0x%04X %s:%d]Mount point %s(fsType:%d) can't quotaon.", ORVA_ERR_TRIPLE,
+             szMountPoint, fsType);
+    return -1;
+}

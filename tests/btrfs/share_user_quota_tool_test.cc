@@ -1,0 +1,436 @@
+// Every user's quota inside a btrfs share at once, through the library, the
+// platform stand-in and a fake btrfs tool; and the tool's listing lines.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "btrfs/share_user_quota_line.h"
+#include "btrfs_world.h"
+#include "orvacore.h"
+#include "orvaquota.h"
+#include "orvasdk.h"
+#include "world.h"
+
+extern "C" void *__libc_malloc(size_t size);
+
+namespace {
+
+// When set, the next string list allocation fails with 0x0200.
+bool g_failListAlloc = false;
+// When above 0, the push that many pushes from now fails with 0x0200.
+int g_pushCountdown = 0;
+// When set, the next allocation that the quota library itself makes fails.
+bool g_failLibraryMalloc = false;
+
+}  // namespace
+
+// The platform's string lists and the C library's malloc as the library sees
+// them: the test binary exports these definitions, so they come first.
+extern "C" POLIBCSZLIST OLIBCSzListAlloc(int size) {
+    using Fn = POLIBCSZLIST (*)(int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBCSzListAlloc"));
+    if (g_failListAlloc) {
+        g_failListAlloc = false;
+        OLIBCErrSetEx(0x0200, "string_list.cc", 1);
+        return nullptr;
+    }
+    return real(size);
+}
+
+extern "C" int OLIBCSzListPush(POLIBCSZLIST *ppList, const char *szText) {
+    using Fn = int (*)(POLIBCSZLIST *, const char *);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBCSzListPush"));
+    if (g_pushCountdown > 0 && --g_pushCountdown == 0) {
+        OLIBCErrSetEx(0x0200, "string_list.cc", 2);
+        return -1;
+    }
+    return real(ppList, szText);
+}
+
+extern "C" void *malloc(size_t size) {
+    if (g_failLibraryMalloc) {
+        Dl_info info;
+        if (dladdr(__builtin_return_address(0), &info) != 0 && info.dli_fname != nullptr &&
+            strstr(info.dli_fname, "liborvaquota") != nullptr) {
+            g_failLibraryMalloc = false;
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
+    return __libc_malloc(size);
+}
+
+namespace {
+
+using btrfstest::Lines;
+using btrfstest::Messages;
+using btrfstest::ShareRecord;
+using orva::btrfs::UsrquotaLine;
+using orvatest::ErrCode;
+using Argv = std::vector<std::string>;
+
+TEST(UsrquotaLine, ParsesTheSecondThirdAndFifthFields) {
+    struct Case {
+        const char *line;
+        bool ok;
+        unsigned long uid;
+        unsigned long long used, limit;
+    };
+    const Case cases[] = {
+        {"w1 1026 524288000 w2 1073741824\n", true, 1026, 524288000, 1073741824},
+        // The simulator's listing: usr UID USED RESERVED LIMIT.
+        {"usr 1026 1 4096 2", true, 1026, 1, 2},
+        // Other blanks, and anything after the fifth field.
+        {"\t x\t7  8 \t y 9 and more\n", true, 7, 8, 9},
+        {"a 4294967295 18446744073709551615 b 18446744073709551615\n", true, 4294967295ul,
+         18446744073709551615ull, 18446744073709551615ull},
+        {"a 1 2 b\n", false, 0, 0, 0},
+        {"Type ID Used Reserved Limit\n", false, 0, 0, 0},
+        {"usrquota 1026 none b 3\n", false, 0, 0, 0},
+        {"usrquota 1026 5 b none\n", false, 0, 0, 0},
+        {"\n", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        UsrquotaLine line = {11, 12, 13};
+        EXPECT_EQ(c.ok, orva::btrfs::ParseUsrquotaLine(c.line, &line));
+        if (c.ok) {
+            EXPECT_EQ(c.uid, line.uid);
+            EXPECT_EQ(c.used, line.usedBytes);
+            EXPECT_EQ(c.limit, line.limitBytes);
+        } else {
+            // Untouched on failure, also when some numbers were read.
+            EXPECT_EQ(11u, line.uid);
+            EXPECT_EQ(12u, line.usedBytes);
+            EXPECT_EQ(13u, line.limitBytes);
+        }
+    }
+}
+
+TEST(UsrquotaLine, ListTextsReadBackWhateverTheNumbers) {
+    const UsrquotaLine largest = {std::numeric_limits<unsigned long>::max(),
+                                  std::numeric_limits<unsigned long long>::max(),
+                                  std::numeric_limits<unsigned long long>::max()};
+    for (const UsrquotaLine &in : {UsrquotaLine{1026, 524288000, 1073741824}, largest,
+                                   UsrquotaLine{0, 0, 0}}) {
+        char buf[orva::btrfs::kUsrquotaLineSize];
+        ASSERT_TRUE(orva::btrfs::FormatUsrquotaItem(in, buf, sizeof(buf)));
+        UsrquotaLine out = {};
+        ASSERT_TRUE(orva::btrfs::ParseUsrquotaItem(buf, &out)) << buf;
+        EXPECT_EQ(in.uid, out.uid);
+        EXPECT_EQ(in.usedBytes, out.usedBytes);
+        EXPECT_EQ(in.limitBytes, out.limitBytes);
+    }
+    char small[8];
+    EXPECT_FALSE(orva::btrfs::FormatUsrquotaItem({1026, 1, 2}, small, sizeof(small)));
+    UsrquotaLine out = {};
+    EXPECT_FALSE(orva::btrfs::ParseUsrquotaItem("1026 1", &out));
+}
+
+struct Entry {
+    unsigned int uid;
+    float quota;
+    unsigned long long used;
+};
+
+class ShareUserQuotaToolTest : public btrfstest::BtrfsWorld {
+protected:
+    void SetUp() override {
+        World::SetUp();
+        const Volume btrfs = AddVolume("vol1", "btrfs");
+        plain_ = AddShare("music", btrfs);
+        encrypted_ = AddShare("secret", btrfs, true, true);
+        notSubvol_ = AddShare("loose", btrfs, false);
+        ext4_ = AddShare("docs", AddVolume("vol2", "ext4"));
+        tool_ = AddFakeTool("/sbin/btrfs");
+        Reset();
+    }
+
+    void TearDown() override {
+        g_failListAlloc = false;
+        g_pushCountdown = 0;
+        g_failLibraryMalloc = false;
+        BtrfsWorld::TearDown();
+    }
+
+    // Runs the lister on share with out-parameters that hold junk: its result
+    // and the elements it handed out (the array freed). Checks that it left no
+    // descriptor open, and sets outsReset_ when it cleared both outputs before
+    // writing them.
+    int List(ORVASHARE *share, std::vector<Entry> *entries) {
+        ORVA_UID_QUOTA *const junk = reinterpret_cast<ORVA_UID_QUOTA *>(0x1);
+        const int fds = orvatest::OpenFdCount();
+        ORVA_UID_QUOTA *array = junk;
+        int count = -5;
+        const int rc = ORVAQuotaShareUserQuotaGetByShare(share, &array, &count);
+        EXPECT_EQ(fds, orvatest::OpenFdCount());
+        entries->clear();
+        outsReset_ = array != junk && count >= 0;
+        if (!outsReset_) {
+            EXPECT_EQ(junk, array);
+            EXPECT_EQ(-5, count);
+            return rc;
+        }
+        if (count > 0) {
+            EXPECT_NE(nullptr, array);
+        }
+        for (int i = 0; i < count; ++i) {
+            entries->push_back({array[i].uid, array[i].record.quota, array[i].record.used});
+            EXPECT_EQ(0u, array[i].record.usedLogical);
+        }
+        free(array);
+        return rc;
+    }
+
+    bool outsReset_ = false;
+
+    Argv ListArgv(const Share &share) const {
+        return {"/sbin/btrfs", "usrquota", "show", "-n", share.path};
+    }
+
+    static Argv LimitArgv(const std::string &uid, const std::string &size, const Share &share) {
+        return {"/sbin/btrfs", "usrquota", "limit", "-u", uid, size, share.path};
+    }
+
+    Share plain_, encrypted_, notSubvol_, ext4_;
+    orvatest::FakeTool tool_;
+};
+
+bool operator==(const Entry &a, const Entry &b) {
+    return a.uid == b.uid && a.quota == b.quota && a.used == b.used;
+}
+
+void PrintTo(const Entry &e, std::ostream *os) {
+    *os << "{" << e.uid << ", " << e.quota << " MB, " << e.used << " bytes}";
+}
+
+TEST_F(ShareUserQuotaToolTest, ListerTurnsEveryLineIntoAnElement) {
+    tool_.Answer(0, "w1 1026 524288000 w2 1073741824\n"
+                    "usr 1027 1 0 1572864\n"
+                    "usr 4294967295 18446744073709551615 0 0\n");
+    ShareRecord share = Record(plain_);
+    std::vector<Entry> entries;
+    ASSERT_EQ(0, List(share.get(), &entries));
+    EXPECT_EQ((std::vector<Entry>{{1026, 1024.0f, 524288000},
+                                  {1027, 1.5f, 1},
+                                  {4294967295u, 0.0f, 18446744073709551615ull}}),
+              entries);
+    EXPECT_EQ(Lines{}, Messages());
+    EXPECT_EQ(std::vector<Argv>{ListArgv(plain_)}, tool_.Runs());
+}
+
+TEST_F(ShareUserQuotaToolTest, ListerKeepsTheGoodLinesAndLogsTheOthers) {
+    // A line longer than the line buffer arrives in pieces of 127 characters,
+    // each read as a line: here the second piece of one parses, and the second
+    // piece of the other does not.
+    const std::string head(127, 'h');
+    tool_.Answer(0, "Type ID Used Reserved Limit\n"
+                    "usr 1026 5 0 1048576\n"
+                    "usr 1027 5 0\n"
+                    "\n" +
+                        head + "a 7 8 w 0\n" + "usr 1028 5 0 1048576 " + std::string(110, 'x') +
+                        "tail\n");
+    ShareRecord share = Record(plain_);
+    std::vector<Entry> entries;
+    EXPECT_EQ(-1, List(share.get(), &entries));
+    EXPECT_EQ((std::vector<Entry>{{1026, 1.0f, 5}, {7, 0.0f, 8}, {1028, 1.0f, 5}}), entries);
+    const std::string piece = "usr 1028 5 0 1048576 " + std::string(106, 'x');
+    ASSERT_EQ(127u, piece.size());
+    EXPECT_EQ((Lines{"ORVAQuotaShareUserQuotaGetByShare get error: 'Type ID Used Reserved Limit\n'",
+                     "ORVAQuotaShareUserQuotaGetByShare get error: 'usr 1027 5 0\n'",
+                     "ORVAQuotaShareUserQuotaGetByShare get error: '\n'",
+                     "ORVAQuotaShareUserQuotaGetByShare get error: '" + head + "'",
+                     "ORVAQuotaShareUserQuotaGetByShare get error: 'xxxxtail\n'"}),
+              Messages());
+    btrfstest::ExpectLinesAtErrWithTheCurrentTriple();
+}
+
+TEST_F(ShareUserQuotaToolTest, ListerOfAnEmptyListingSucceedsWithNoElements) {
+    ShareRecord share = Record(plain_);
+    std::vector<Entry> entries = {{1, 1.0f, 1}};
+    EXPECT_EQ(0, List(share.get(), &entries));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(Lines{}, Messages());
+    EXPECT_EQ(1u, tool_.Runs().size());
+}
+
+// The tool's exit status shows only when the stream is closed: logged, with
+// the elements and the result as the lines made them.
+TEST_F(ShareUserQuotaToolTest, ListerLogsAToolThatFailsAtTheEnd) {
+    tool_.Answer(1, "usr 1026 5 0 1048576\n");
+    ShareRecord share = Record(plain_);
+    std::vector<Entry> entries;
+    EXPECT_EQ(0, List(share.get(), &entries));
+    EXPECT_EQ((std::vector<Entry>{{1026, 1.0f, 5}}), entries);
+    EXPECT_EQ(Lines{"Pclose fail [0xF100 *]"}, Messages());
+}
+
+TEST_F(ShareUserQuotaToolTest, ListerFailures) {
+    ShareRecord plain = Record(plain_);
+    ShareRecord enc = Record(encrypted_);
+    ShareRecord loose = Record(notSubvol_);
+    ShareRecord ext4 = Record(ext4_);
+    ORVASHARE noPath = *plain.get();
+    noPath.path = nullptr;
+    struct Case {
+        const char *what;
+        ORVASHARE *share;
+        std::function<void()> fault;
+        bool runs;
+        int code;
+        Lines lines;
+        bool outsReset = true;
+    };
+    const Case cases[] = {
+        {"no share", nullptr, [] {}, false, 0x0D00, {}, false},
+        {"no share path", &noPath, [] {}, false, 0x0D00, {}, false},
+        // The share's own path is asked, never the plain-contents directory.
+        {"encrypted share", enc.get(), [] {}, false, 0xD900, {}},
+        {"no subvolume", loose.get(), [] {}, false, 0xD900, {}},
+        {"ext4 share", ext4.get(), [] {}, false, 0xD900, {}},
+        {"no string list", plain.get(), [] { g_failListAlloc = true; }, false, 0x0200,
+         {"OLIBCSzListAlloc failed, orvaerr=0x0200"}},
+        {"no tool", plain.get(), [&] { remove(tool_.path().c_str()); }, false, 0xF200,
+         {"OLIBCPopen fail [0xF200 *]"}},
+        {"no array", plain.get(), [] { g_failLibraryMalloc = true; }, true, 0x0200, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tool_ = AddFakeTool("/sbin/btrfs");
+        tool_.Answer(0, "usr 1026 5 0 1048576\nusr 1027 5 0 1048576\n");
+        Reset();
+        c.fault();
+        std::vector<Entry> entries;
+        EXPECT_EQ(-1, List(c.share, &entries));
+        EXPECT_TRUE(entries.empty());
+        EXPECT_EQ(c.code, ErrCode());
+        EXPECT_EQ(c.lines, Messages());
+        btrfstest::ExpectLinesAtErrWithTheCurrentTriple();
+        EXPECT_EQ(c.runs, !tool_.Runs().empty());
+        // After the argument checks both outputs are cleared, and the array
+        // stays null on every failure before it is filled.
+        EXPECT_EQ(c.outsReset, outsReset_);
+    }
+
+    // A missing out-parameter is found before the other is touched.
+    ORVA_UID_QUOTA *array = reinterpret_cast<ORVA_UID_QUOTA *>(0x1);
+    int count = 7;
+    EXPECT_EQ(-1, ORVAQuotaShareUserQuotaGetByShare(plain.get(), &array, nullptr));
+    EXPECT_EQ(-1, ORVAQuotaShareUserQuotaGetByShare(plain.get(), nullptr, &count));
+    EXPECT_EQ(reinterpret_cast<ORVA_UID_QUOTA *>(0x1), array);
+    EXPECT_EQ(7, count);
+    EXPECT_EQ(0x0D00, ErrCode());
+}
+
+TEST_F(ShareUserQuotaToolTest, ListerGoesOnWhenAnElementCannotBeKept) {
+    tool_.Answer(0, "usr 1026 5 0 1048576\nusr 1027 5 0 1048576\nusr 1028 5 0 1048576\n");
+    ShareRecord share = Record(plain_);
+    g_pushCountdown = 2;
+    std::vector<Entry> entries;
+    EXPECT_EQ(-1, List(share.get(), &entries));
+    EXPECT_EQ((std::vector<Entry>{{1026, 1.0f, 5}, {1028, 1.0f, 5}}), entries);
+    EXPECT_EQ(Lines{}, Messages());
+}
+
+TEST_F(ShareUserQuotaToolTest, SetterRunsTheToolOncePerElementWithTheSizeInBytes) {
+    const ORVA_UID_QUOTA entries[] = {
+        {1026, {1.5f, 99, 98}},
+        {1027, {0.0f, 0, 0}},
+        {4294967295u, {1024.0f, 0, 0}},
+        // Single precision first: 16777217 MB is 16777216 MB.
+        {1028, {16777217.0f, 0, 0}},
+        // Rounded to the nearest byte, not truncated.
+        {1029, {2.7f / 1048576.0f, 0, 0}},
+        {1030, {-0.0f, 0, 0}},
+    };
+    ShareRecord share = Record(plain_);
+    ASSERT_EQ(0, ORVAQuotaShareUserQuotaSetByShare(share.get(), entries, 6));
+    EXPECT_EQ((std::vector<Argv>{LimitArgv("1026", "1572864", plain_),
+                                 LimitArgv("1027", "0", plain_),
+                                 LimitArgv("4294967295", "1073741824", plain_),
+                                 LimitArgv("1028", "17592186044416", plain_),
+                                 LimitArgv("1029", "3", plain_), LimitArgv("1030", "0", plain_)}),
+              tool_.Runs());
+    EXPECT_EQ(Lines{}, Messages());
+}
+
+TEST_F(ShareUserQuotaToolTest, SetterGoesOnAfterAFailingUser) {
+    tool_.Answers({{0, ""}, {1, ""}, {0, ""}, {2, ""}});
+    const ORVA_UID_QUOTA entries[] = {
+        {1026, {1.0f, 0, 0}}, {1027, {2.0f, 0, 0}}, {1028, {3.0f, 0, 0}}, {1029, {4.0f, 0, 0}}};
+    ShareRecord share = Record(plain_);
+    orvatest::ErrReset(0x1234);
+    EXPECT_EQ(-1, ORVAQuotaShareUserQuotaSetByShare(share.get(), entries, 4));
+    EXPECT_EQ(4u, tool_.Runs().size());
+    const std::string prefix = "Set userquota of share " + plain_.path + " fail: ";
+    EXPECT_EQ((Lines{prefix + "1027, 2097152 bytes.", prefix + "1029, 4194304 bytes."}), Messages());
+    // The code is the one the platform's exec helper left.
+    EXPECT_EQ(0xF100, ErrCode());
+}
+
+// A quota that is no size would reach the tool as no byte count, or as a word
+// it could take for an option ("-1048576"): it is not run, and reported as a
+// failing user.
+TEST_F(ShareUserQuotaToolTest, SetterDoesNotPassAQuotaThatIsNoSize) {
+    const ORVA_UID_QUOTA entries[] = {
+        {1026, {-1.0f, 0, 0}},
+        {1027, {std::numeric_limits<float>::quiet_NaN(), 0, 0}},
+        {1028, {std::numeric_limits<float>::infinity(), 0, 0}},
+        {1029, {1.0f, 0, 0}},
+    };
+    ShareRecord share = Record(plain_);
+    EXPECT_EQ(-1, ORVAQuotaShareUserQuotaSetByShare(share.get(), entries, 4));
+    EXPECT_EQ(std::vector<Argv>{LimitArgv("1029", "1048576", plain_)}, tool_.Runs());
+    const std::string prefix = "Set userquota of share " + plain_.path + " fail: ";
+    EXPECT_EQ((Lines{prefix + "1026, -1048576 bytes.", prefix + "1027, nan bytes.",
+                     prefix + "1028, inf bytes."}),
+              Messages());
+}
+
+TEST_F(ShareUserQuotaToolTest, SetterRefusals) {
+    ShareRecord plain = Record(plain_);
+    ShareRecord enc = Record(encrypted_);
+    ShareRecord loose = Record(notSubvol_);
+    ShareRecord ext4 = Record(ext4_);
+    ORVASHARE noPath = *plain.get();
+    noPath.path = nullptr;
+    const ORVA_UID_QUOTA one[] = {{1026, {1.0f, 0, 0}}};
+    struct Case {
+        const char *what;
+        ORVASHARE *share;
+        const ORVA_UID_QUOTA *entries;
+        int count;
+        int rc;
+        int code;
+    };
+    const Case cases[] = {
+        {"no share", nullptr, one, 1, -1, 0x0D00},
+        {"no entries", plain.get(), nullptr, 0, -1, 0x0D00},
+        {"no share path", &noPath, one, 1, -1, 0x0D00},
+        // The share's own path is asked, never the plain-contents directory.
+        {"encrypted share", enc.get(), one, 1, -1, 0xD900},
+        {"no subvolume", loose.get(), one, 1, -1, 0xD900},
+        {"ext4 share", ext4.get(), one, 1, -1, 0xD900},
+        {"count 0", plain.get(), one, 0, 0, 0x1234},
+        {"negative count", plain.get(), one, -1, 0, 0x1234},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        orvatest::ErrReset(0x1234);
+        EXPECT_EQ(c.rc, ORVAQuotaShareUserQuotaSetByShare(c.share, c.entries, c.count));
+        EXPECT_EQ(c.code, ErrCode());
+        EXPECT_EQ(Lines{}, Messages());
+        EXPECT_TRUE(tool_.Runs().empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The per-share and per-volume functions over a btrfs share, an ext volume and
+// a share on that ext volume (governed by the volume's store), read back from
+// the store files and the simulated kernel.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine_world.h"
+#include "store/store_rows.h"
+
+namespace {
+
+using enginetest::Kind;
+using enginetest::kAlice;
+using enginetest::kBig;
+using enginetest::kBob;
+using enginetest::kDave;
+using enginetest::kNoRow;
+using enginetest::kSmall;
+using enginetest::kUntouchedMB;
+using orvatest::ErrCode;
+using orvatest::Messages;
+using storetest::Exists;
+using Lines = std::vector<std::string>;
+using Gids = std::list<unsigned int>;
+using QuotaMap = std::map<unsigned int, unsigned long long>;
+
+constexpr unsigned long long kStale = 77;
+constexpr uint64_t kUsed = 3 * 1048576 + 5;
+
+class ApiTest : public enginetest::EngineWorld, public ::testing::WithParamInterface<Kind> {
+protected:
+    Kind kind() const { return GetParam(); }
+    bool shareTarget() const { return kind() != Kind::kExtVolume; }
+    ORVASHARE *share() { return kind() == Kind::kBtrfsShare ? btrfsRec.get() : extShareRec.get(); }
+    uint64_t Limit(unsigned int uid) { return KernelLimitMB(kind(), uid); }
+    std::string File() const { return StoreFile(kind()); }
+
+    // Each function on the kind's target.
+    int UsrGet(unsigned int uid, ORVA_QUOTA &q, unsigned long long *grp) {
+        return shareTarget() ? ORVAQuotaUsrQuotaGet(share(), uid, q, grp)
+                             : ORVAQuotaUsrQuotaGet(&extVol, uid, q, grp);
+    }
+    template <typename G>
+    int GrpGet(const G &gids, unsigned long long &v) {
+        return shareTarget() ? ORVAQuotaGrpQuotaGet(share(), gids, v)
+                             : ORVAQuotaGrpQuotaGet(&extVol, gids, v);
+    }
+    int UsrSet(unsigned int uid, unsigned long long mb) {
+        return shareTarget() ? ORVAQuotaUsrQuotaSet(share(), uid, mb)
+                             : ORVAQuotaUsrQuotaSet(&extVol, uid, mb);
+    }
+    int GrpSet(unsigned int gid, unsigned long long mb) {
+        return shareTarget() ? ORVAQuotaGrpQuotaSet(share(), gid, mb)
+                             : ORVAQuotaGrpQuotaSet(&extVol, gid, mb);
+    }
+    int UsrEnum(QuotaMap &m) {
+        return shareTarget() ? ORVAQuotaUsrQuotaEnum(share(), m)
+                             : ORVAQuotaUsrQuotaEnum(&extVol, m);
+    }
+    int GrpEnum(QuotaMap &m) {
+        return shareTarget() ? ORVAQuotaGrpQuotaEnum(share(), m)
+                             : ORVAQuotaGrpQuotaEnum(&extVol, m);
+    }
+
+    // No store file anywhere: neither the target's nor one in a share's
+    // metadata directory on the ext volume.
+    void ExpectNoStore() {
+        EXPECT_FALSE(Exists(shareStore));
+        EXPECT_FALSE(Exists(volStore));
+        EXPECT_FALSE(Exists(extShare.path + "/@eaDir"));
+    }
+};
+
+TEST_P(ApiTest, GettersWithoutAStoreAnswerFromTheFilesystemAndCreateNothing) {
+    PutKernel(kind(), kAlice, 1000, kUsed);
+    const int fds = orvatest::OpenFdCount();
+
+    ORVA_QUOTA q{};
+    q.usedLogical = kStale;
+    unsigned long long grp = kStale;
+    ASSERT_EQ(UsrGet(kAlice, q, &grp), 0);
+    EXPECT_EQ(q.quota, 0.0f);  // nothing configured, whatever the filesystem holds
+    EXPECT_EQ(q.used, kUsed);
+    EXPECT_EQ(q.usedLogical, kStale);
+    EXPECT_EQ(grp, 0u);
+
+    unsigned long long value = kStale;
+    EXPECT_EQ(GrpGet(kBig, value), 0);
+    EXPECT_EQ(GrpGet(Gids{kBig, kSmall}, value), 0);
+    EXPECT_EQ(value, kStale);
+    QuotaMap map{{5, 50}};
+    EXPECT_EQ(UsrEnum(map), 0);
+    EXPECT_EQ(GrpEnum(map), 0);
+    EXPECT_EQ(map, (QuotaMap{{5, 50}}));
+
+    ExpectNoStore();
+    EXPECT_EQ(Limit(kAlice), 1000u);
+    EXPECT_EQ(orvatest::OpenFdCount(), fds);
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+// One administrator's session: group quotas, own quotas, a quota taken back,
+// each step read back from the kernel and through the getters.
+TEST_P(ApiTest, SettersWriteTheEffectiveQuotaAndGettersReadTheStore) {
+    PutUntouched(kind(), {kAlice, kBob, kDave});
+    const int fds = orvatest::OpenFdCount();
+
+    // Members of big without an own row get its quota; dave is no member.
+    ASSERT_EQ(GrpSet(kBig, 700), 0);
+    EXPECT_EQ(Limit(kAlice), 700u);
+    EXPECT_EQ(Limit(kBob), 700u);
+    EXPECT_EQ(Limit(kDave), kUntouchedMB);
+    EXPECT_TRUE(Exists(File()));
+
+    // An own row wins even when smaller than the group's.
+    ASSERT_EQ(UsrSet(kBob, 500), 0);
+    EXPECT_EQ(Limit(kBob), 500u);
+
+    // A group quota rewrites exactly the members without an own row.
+    PutUntouched(kind(), {kAlice, kDave});
+    ASSERT_EQ(GrpSet(kBig, 900), 0);
+    EXPECT_EQ(Limit(kAlice), 900u);
+    EXPECT_EQ(Limit(kBob), 500u);
+    EXPECT_EQ(Limit(kDave), kUntouchedMB);
+
+    // A quota of 0 deletes the row: the group rule decides again.
+    ASSERT_EQ(UsrSet(kBob, 0), 0);
+    EXPECT_EQ(Limit(kBob), 900u);
+    EXPECT_EQ(storetest::ReadRows(File(), "user_quota"), storetest::RawRows{});
+
+    ASSERT_EQ(UsrSet(kAlice, 300), 0);
+    ASSERT_EQ(GrpSet(kSmall, 2000), 0);  // alice keeps her own 300
+    EXPECT_EQ(Limit(kAlice), 300u);
+
+    PutKernel(kind(), kAlice, 300, kUsed);
+    ORVA_QUOTA q{};
+    unsigned long long grp = kStale;
+    ASSERT_EQ(UsrGet(kAlice, q, &grp), 0);
+    EXPECT_EQ(q.quota, 300.0f);
+    EXPECT_EQ(q.used, kUsed);
+    EXPECT_EQ(grp, 2000u);
+    ASSERT_EQ(UsrGet(kBob, q, nullptr), 0);
+    EXPECT_EQ(q.quota, 0.0f);  // the getter reports the own row, not the effective quota
+
+    unsigned long long value = kStale;
+    EXPECT_EQ(GrpGet(kBig, value), 0);
+    EXPECT_EQ(value, 900u);
+    EXPECT_EQ(GrpGet(kNoRow, value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(GrpGet(Gids{kNoRow, kBig, kSmall}, value), 0);
+    EXPECT_EQ(value, 2000u);
+
+    // The enumerators merge into the caller's map.
+    QuotaMap users{{kAlice, 1}, {kBob, 2}, {9999, 3}};
+    ASSERT_EQ(UsrEnum(users), 0);
+    EXPECT_EQ(users, (QuotaMap{{kAlice, 300}, {kBob, 2}, {9999, 3}}));
+    QuotaMap groups{{kBig, 1}, {7, 7}};
+    ASSERT_EQ(GrpEnum(groups), 0);
+    EXPECT_EQ(groups, (QuotaMap{{7, 7}, {kSmall, 2000}, {kBig, 900}}));
+
+    if (kind() == Kind::kExtShare) {
+        // The share's setters wrote the volume's store; no store of its own.
+        EXPECT_FALSE(Exists(extShare.path + "/@eaDir"));
+        QuotaMap fromVolume;
+        ASSERT_EQ(ORVAQuotaUsrQuotaEnum(&extVol, fromVolume), 0);
+        EXPECT_EQ(fromVolume, (QuotaMap{{kAlice, 300}}));
+    }
+    EXPECT_EQ(orvatest::OpenFdCount(), fds);
+    // big lists a member nobody knows: each refresh of big says so and goes on.
+    EXPECT_EQ(Messages(), Lines(2, "Failed to get uid of ghost [0x1A00 *]"));
+}
+
+TEST_P(ApiTest, ArgumentsAreRefusedBeforeAnythingIsOpened) {
+    ORVA_QUOTA q{};
+    unsigned long long value = kStale;
+    QuotaMap map;
+    ORVASHARE *noShare = nullptr;
+    ORVAVOLInfo *noVolume = nullptr;
+    char name[] = "s1";
+    ORVASHARE noPath{}, noName{};
+    noPath.name = name;
+    noName.path = &btrfsShare.path[0];
+    std::vector<std::pair<std::string, std::function<int()>>> calls = {
+        {"empty gid list", [&] { return GrpGet(Gids{}, value); }},
+    };
+    // Only uids above 1024, save 50000, may carry a quota.
+    for (unsigned int uid : {0u, 1000u, 1024u, 50000u}) {
+        calls.push_back({"uid " + std::to_string(uid), [this, uid] { return UsrSet(uid, 500); }});
+    }
+    if (shareTarget()) {
+        // A missing record, and records without a path or a name.
+        for (ORVASHARE *bad : {noShare, &noPath, &noName}) {
+            const std::string what = bad == nullptr    ? "null share: "
+                                     : bad == &noPath ? "no path: "
+                                                      : "no name: ";
+            calls.push_back({what + "UsrGet",
+                             [&, bad] { return ORVAQuotaUsrQuotaGet(bad, kAlice, q, nullptr); }});
+            calls.push_back({what + "GrpGet", [&, bad] { return ORVAQuotaGrpQuotaGet(bad, kBig, value); }});
+            calls.push_back({what + "UsrSet", [bad] { return ORVAQuotaUsrQuotaSet(bad, kAlice, 1); }});
+            calls.push_back({what + "GrpSet", [bad] { return ORVAQuotaGrpQuotaSet(bad, kBig, 1); }});
+            calls.push_back({what + "UsrEnum", [&, bad] { return ORVAQuotaUsrQuotaEnum(bad, map); }});
+            calls.push_back({what + "GrpEnum", [&, bad] { return ORVAQuotaGrpQuotaEnum(bad, map); }});
+            calls.push_back({what + "Remove", [bad] { return ORVAQuotaUsrQuotaRemove(bad); }});
+        }
+    } else {
+        calls.push_back({"null volume: UsrGet",
+                         [&] { return ORVAQuotaUsrQuotaGet(noVolume, kAlice, q, nullptr); }});
+        calls.push_back({"null volume: GrpGet",
+                         [&] { return ORVAQuotaGrpQuotaGet(noVolume, Gids{kBig}, value); }});
+        calls.push_back({"null volume: UsrSet",
+                         [&] { return ORVAQuotaUsrQuotaSet(noVolume, kAlice, 1); }});
+        calls.push_back({"null volume: GrpSet",
+                         [&] { return ORVAQuotaGrpQuotaSet(noVolume, kBig, 1); }});
+        calls.push_back({"null volume: UsrEnum",
+                         [&] { return ORVAQuotaUsrQuotaEnum(noVolume, map); }});
+        calls.push_back({"null volume: GrpEnum",
+                         [&] { return ORVAQuotaGrpQuotaEnum(noVolume, map); }});
+    }
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.first);
+        orvatest::ErrReset();
+        EXPECT_EQ(c.second(), -1);
+        EXPECT_EQ(ErrCode(), 0x0D00);
+    }
+    EXPECT_EQ(value, kStale);
+    ExpectNoStore();
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+// Guards against a setter that reaches the filesystem although its store
+// could not take the change.
+TEST_P(ApiTest, SetterWhoseStoreCannotBeOpenedChangesNothing) {
+    PutUntouched(kind(), {kAlice, kBob});
+    // A directory where the store file belongs: SQLite cannot open it. A
+    // share's metadata directory exists only once a look-up has made it.
+    const std::string dir = File().substr(0, File().rfind('/'));
+    ASSERT_TRUE(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+    ASSERT_EQ(mkdir(File().c_str(), 0700), 0);
+    const int fds = orvatest::OpenFdCount();
+    orvatest::ErrReset();
+    EXPECT_EQ(UsrSet(kAlice, 500), -1);
+    EXPECT_EQ(ErrCode(), 0x0900);
+    EXPECT_EQ(GrpSet(kBig, 500), -1);
+    EXPECT_EQ(Limit(kAlice), kUntouchedMB);
+    EXPECT_EQ(Limit(kBob), kUntouchedMB);
+    // The getters find a store and report that it cannot be opened, rather
+    // than answering as if nothing were configured.
+    ORVA_QUOTA q{};
+    EXPECT_EQ(UsrGet(kAlice, q, nullptr), -1);
+    EXPECT_EQ(orvatest::OpenFdCount(), fds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ApiTest,
+                         ::testing::Values(Kind::kBtrfsShare, Kind::kExtVolume, Kind::kExtShare),
+                         [](const ::testing::TestParamInfo<Kind> &i) {
+                             return std::string(enginetest::KindName(i.param));
+                         });
+
+class ShareApiTest : public enginetest::EngineWorld {};
+
+TEST_F(ShareApiTest, EncryptedShareWithoutAStoreReadsThePlainDirectory) {
+    const Share enc = AddShare("secret", btrfs, true, true);
+    ksim_usrquota u{};
+    u.used_bytes = kUsed;
+    u.limit_bytes = 64ULL << 20;
+    ASSERT_EQ(ksim_btrfs_usr_put(enc.plainPath.c_str(), kAlice, &u), 0);
+    storetest::ShareRecord rec = ShareOf("secret");
+    ORVA_QUOTA q{};
+    ASSERT_EQ(ORVAQuotaUsrQuotaGet(rec.get(), kAlice, q, nullptr), 0);
+    EXPECT_EQ(q.used, kUsed);
+    EXPECT_EQ(q.quota, 0.0f);
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+TEST_F(ShareApiTest, RemovingAStoreTwiceSucceedsBothTimes) {
+    ASSERT_EQ(ORVAQuotaUsrQuotaSet(btrfsRec.get(), kAlice, 500), 0);
+    ASSERT_TRUE(Exists(shareStore));
+    EXPECT_EQ(ORVAQuotaUsrQuotaRemove(btrfsRec.get()), 0);
+    EXPECT_FALSE(Exists(shareStore));
+    EXPECT_EQ(ORVAQuotaUsrQuotaRemove(btrfsRec.get()), 0);
+    // The filesystem keeps what the store had configured.
+    EXPECT_EQ(KernelLimitMB(Kind::kBtrfsShare, kAlice), 500u);
+    EXPECT_EQ(Messages(), Lines{});
+
+    // Anything but a missing file is a failure.
+    ASSERT_EQ(mkdir(shareStore.c_str(), 0700), 0);
+    orvatest::ErrReset();
+    EXPECT_EQ(ORVAQuotaUsrQuotaRemove(btrfsRec.get()), -1);
+    EXPECT_EQ(ErrCode(), 0x3900);
+    EXPECT_EQ(Messages(), Lines{"Failed to remove " + shareStore + " (Is a directory)"});
+}
+
+}  // namespace

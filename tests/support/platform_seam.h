@@ -1,0 +1,100 @@
+// A seam in front of the platform functions that the library calls, for the
+// test binaries that link it (target orva_platform_seam). Every call is
+// recorded with its arguments, and any function can be made to answer as its
+// contract allows (a negative or another non-zero result, a flag other than 0
+// or 1, a text that exactly fills its buffer) instead of the way the stand-in
+// on this machine answers. Without an answer a call goes on to the platform.
+//
+//   platformseam::Answer<decltype(ORVAEADirPath)>("ORVAEADirPath",
+//       [](int, const char *, char *, size_t) { return -2; });
+//
+// Arguments are recorded as text: a const char * as its quoted text, a char *
+// (a buffer the function writes) as "buf", another pointer as its address, a
+// number in decimal; a null pointer as "null".
+#ifndef ORVA_TESTS_SUPPORT_PLATFORM_SEAM_H
+#define ORVA_TESTS_SUPPORT_PLATFORM_SEAM_H
+
+#include <dlfcn.h>
+
+#include <any>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace platformseam {
+
+struct Call {
+    std::string fn;
+    std::vector<std::string> args;
+};
+
+// The calls recorded since the last Reset, oldest first; of one function only.
+std::vector<Call> Calls();
+std::vector<std::vector<std::string>> CallsOf(const std::string &fn);
+
+// Forgets the calls and every answer.
+void Reset();
+
+namespace detail {
+void Record(const char *fn, std::vector<std::string> args);
+std::any *FindAnswer(const std::string &fn);
+void SetAnswer(const std::string &fn, std::any answer);
+
+inline std::string Text(const char *s) { return s != nullptr ? "\"" + std::string(s) + "\"" : "null"; }
+inline std::string Text(char *s) { return s != nullptr ? "buf" : "null"; }
+inline std::string Text(const void *p) {
+    if (p == nullptr) return "null";
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%p", p);
+    return buf;
+}
+template <typename T, typename = std::enable_if_t<std::is_integral<T>::value>>
+std::string Text(T v) {
+    return std::to_string(v);
+}
+}  // namespace detail
+
+// Makes fn answer through answer until Reset. Fn is the function's own type.
+template <typename Fn, typename A>
+void Answer(const std::string &fn, A answer) {
+    detail::SetAnswer(fn, std::function<Fn>(std::move(answer)));
+}
+
+// The platform's own fn, for answers that build on what it gives.
+template <typename Fn>
+Fn *Real(const char *fn) {
+    return reinterpret_cast<Fn *>(dlsym(RTLD_NEXT, fn));
+}
+
+namespace detail {
+// What an interposed fn runs: records the call, then the answer or the platform.
+template <typename Fn>
+struct Dispatch;
+template <typename R, typename... A>
+struct Dispatch<R(A...)> {
+    static R Run(const char *fn, R (*next)(A...), A... a) {
+        Record(fn, {Text(a)...});
+        if (std::any *answer = FindAnswer(fn)) {
+            return std::any_cast<std::function<R(A...)> &>(*answer)(a...);
+        }
+        return next(a...);
+    }
+};
+template <typename... A>
+struct Dispatch<void(A...)> {
+    static void Run(const char *fn, void (*next)(A...), A... a) {
+        Record(fn, {Text(a)...});
+        if (std::any *answer = FindAnswer(fn)) {
+            std::any_cast<std::function<void(A...)> &>(*answer)(a...);
+            return;
+        }
+        next(a...);
+    }
+};
+}  // namespace detail
+
+}  // namespace platformseam
+
+#endif
