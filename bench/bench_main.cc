@@ -165,7 +165,9 @@ int RunPreloaded(char **argv) {
 // The console output as usual, and each run appended to the records file.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RecordingReporter(const char *path) : out_(path, std::ios::app) {
+    // Plain text: the records file's reader keeps the console output in a log.
+    explicit RecordingReporter(const char *path)
+        : benchmark::ConsoleReporter(OO_Tabular), out_(path, std::ios::app) {
         out_.precision(9);
     }
     bool ok() const { return static_cast<bool>(out_); }
