@@ -9,9 +9,9 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
 SAN_BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
-PACKAGES=(cmake g++ make libsqlite3-dev googletest libgtest-dev libgmock-dev
+PACKAGES=(cmake g++ make pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
-          libbenchmark-dev)
+          libbenchmark-dev abigail-tools)
 
 install_missing() {
     local missing=()
@@ -51,7 +51,9 @@ build() {
 # starts (test binaries, their re-executed children, helper programs) stops at
 # its first finding and writes its report into one folder; a report there fails
 # the run even where a parent process would not pass its child's status on.
-# The kernel tier boots a guest kernel per test and runs in the normal tree only.
+# The kernel tier runs its programs inside a user-mode Linux guest, where the
+# AddressSanitizer runtime cannot map its shadow memory: it runs in the normal
+# tree only.
 # Further sanitizer-checked runs of this tree go at the end of this function.
 sanitizer_test() {
     build_tree "$SAN_BUILD_DIR" -DORVA_SANITIZE=ON

@@ -80,6 +80,7 @@ constexpr const char kStore[] = "quota_db_bench";
 constexpr const char kApi[] = "quota_api_bench";
 constexpr const char kEngine[] = "engine_bench";
 constexpr const char kIsEnough[] = "is_enough_bench";
+constexpr const char kWalkHeap[] = "walk_memory_bench";
 
 std::vector<Row> Rows() {
     std::vector<Row> rows = {
@@ -102,6 +103,17 @@ std::vector<Row> Rows() {
         {"`Flush` of 10,000 users, volume store (one sync)", "`Flush` of 1,000 users", "user",
          Of(kEngine, "BM_FlushVolumeStore/users:10000"),
          Of(kEngine, "BM_FlushVolumeStore/users:1000"), 1.2},
+        {"Walk opening 1,000 share stores", "the walk opening 100 share stores", "store",
+         Of(kEngine, "BM_WalkShareStores/shares:1000"), Of(kEngine, "BM_WalkShareStores/shares:100"),
+         1.2},
+        {"Walk over 10,000 share stores: heap beyond the share list",
+         "the same over 1,000 share stores (flat)", "bytes",
+         Of(kWalkHeap, "BM_WalkHeap/shares:10000", "beyond_list"),
+         Of(kWalkHeap, "BM_WalkHeap/shares:1000", "beyond_list"), 1.2},
+        {"Walk over 10,000 share stores: heap peak",
+         "the share list with one store opened and queried", "bytes",
+         Of(kWalkHeap, "BM_WalkHeap/shares:10000", "walk_peak"),
+         Of(kWalkHeap, "BM_WalkHeap/shares:10000", "floor_peak"), 0},
     };
     for (const std::string kind : {"Ext", "Btrfs"}) {
         for (const std::string depth : {"2", "8", "32"}) {

@@ -102,6 +102,15 @@ void BM_WalkHeap(benchmark::State &state) {
         state.SkipWithError("cannot make the shares");
         return;
     }
+    // A first listing outside the measure: what the platform keeps from one
+    // listing to the next (its parsed share table) is not the walk's.
+    {
+        std::list<std::tr1::shared_ptr<void>> shares;
+        if (!ORVABtrfsShareEnum(mount.c_str(), shares)) {
+            state.SkipWithError("cannot list the shares");
+            return;
+        }
+    }
     int64_t walkPeak = 0;
     int64_t floorPeak = 0;
     int64_t list = 0;

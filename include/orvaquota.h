@@ -205,6 +205,22 @@ ORVA_EXPORT int ORVAQuotaCleanAllVols(const unsigned int *uid, unsigned long lon
 
 /* Walks over all stores. */
 
+/* Rewrites uid's effective quota in every store of the system (every ext
+ * volume's and every btrfs share's, each created when missing), save where the
+ * user has a row of its own. Failures are logged per store and user. */
+ORVA_EXPORT void ORVAQuotaUsrQuotaRefresh(unsigned int uid);
+/* Writes again what pShare's store configures: the effective quota of every
+ * user with a row and of every member of every group with a row. A missing
+ * store is created empty. 0 also when some users could not be written; -1 when
+ * the store cannot be opened or read. */
+ORVA_EXPORT int ORVAQuotaShareQuotaSync(struct _tag_ORVASHARE *pShare);
+/* Drops what pShare's store configures: the store is replaced by an empty one
+ * and every user it named (by a row of its own or through a group row) is
+ * written with the effective quota of an empty store, 0 (no limit). 0 also
+ * when some users could not be written; -1 when the store cannot be opened,
+ * read, closed or removed. */
+ORVA_EXPORT int ORVAQuotaShareQuotaClean(struct _tag_ORVASHARE *pShare);
+
 #ifdef __cplusplus
 }
 #endif

@@ -172,4 +172,27 @@ ORVA_EXPORT int ORVAQuotaGrpQuotaEnum(_tag_ORVASHARE *share,
 ORVA_EXPORT int ORVAQuotaGrpQuotaEnum(ORVAVOLInfo *vol,
                                       std::map<unsigned int, unsigned long long> &quotas);
 
+/* The visitor of ORVAQuotaDBWalk. Each visit does nothing unless a walker
+ * overrides it. The records and the store handed to a visit belong to the walk
+ * and are gone once the visit returns. */
+class ORVA_EXPORT WalkerIface {
+public:
+    WalkerIface();
+    /* One btrfs share, in a walk that does not open stores. */
+    virtual void operator()(_tag_ORVASHARE *share);
+    /* One ext-family volume, in a walk that does not open stores. */
+    virtual void operator()(ORVAVOLInfo *vol);
+    /* One open store, in a walk that opens stores. */
+    virtual void operator()(ORVAQuotaDB &store);
+    virtual ~WalkerIface();
+};
+
+/* Visits every ready ext-family volume (when volume stores are supported) and
+ * every share of every ready btrfs volume (when share stores are), in the
+ * platform's order: with openStores each one's store, opened (and so created
+ * when missing) one at a time, otherwise the volume or share records. A store
+ * that cannot be opened is passed over; a btrfs volume whose shares cannot be
+ * listed is logged and passed over. */
+ORVA_EXPORT void ORVAQuotaDBWalk(WalkerIface &walker, bool openStores);
+
 #endif

@@ -14,6 +14,16 @@ namespace ksim {
 namespace {
 
 std::string RealPathOf(const std::string &path) {
+    // The kernel resolves the whole path in one look-up and names the result
+    // through the descriptor; realpath would ask for every component in turn,
+    // which makes deep paths cost the square of their depth over a walk up a
+    // tree. realpath stays for what cannot be opened that way.
+    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+        std::string named = FdPath(fd);
+        close(fd);
+        if (!named.empty()) return named;
+    }
     std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
     return resolved ? std::string(resolved.get()) : std::string();
 }

@@ -54,6 +54,14 @@ extern "C" int OLIBCSzListPush(POLIBCSZLIST *ppList, const char *szText) {
     return real(ppList, szText);
 }
 
+// A sanitizer's runtime owns malloc and free; a definition here would take
+// malloc from it and leave it free. Under one, the allocation failure is not
+// made.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCanFailMalloc = false;
+#else
+constexpr bool kCanFailMalloc = true;
+
 extern "C" void *malloc(size_t size) {
     if (g_failLibraryMalloc) {
         Dl_info info;
@@ -66,6 +74,7 @@ extern "C" void *malloc(size_t size) {
     }
     return __libc_malloc(size);
 }
+#endif
 
 namespace {
 
@@ -304,6 +313,7 @@ TEST_F(ShareUserQuotaToolTest, ListerFailures) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (!kCanFailMalloc && std::string(c.what) == "no array") continue;
         tool_ = AddFakeTool("/sbin/btrfs");
         tool_.Answer(0, "usr 1026 5 0 1048576\nusr 1027 5 0 1048576\n");
         Reset();

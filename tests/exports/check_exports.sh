@@ -4,20 +4,22 @@
 # usage: check_exports.sh LIBRARY REQUIRED_NAMES_FILE
 set -euo pipefail
 lib=$1 required=$2
-soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+# Each listing is read whole before it is searched: grep -q on a pipe would end
+# its writer early, and with pipefail that reads as a failure.
+dynamic=$(readelf -d "$lib")
+soname=$(printf '%s\n' "$dynamic" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = liborvaquota.so.7 ] || { echo "SONAME is '$soname'"; exit 1; }
 for need in liborvacore.so.7 liborvasdk.so.7 liborvastoragecore.so.7 liborvafileop.so.7 libsqlite3.so.0; do
-    readelf -d "$lib" | grep -q "(NEEDED).*\[$need\]" || { echo "not linked against $need"; exit 1; }
+    grep -q "(NEEDED).*\[$need\]" <<<"$dynamic" || { echo "not linked against $need"; exit 1; }
 done
-names=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt)
-bad=$(printf '%s\n' "$names" | grep -vE '^(ORVA[A-Za-z]*|ORVAQuotaDB::.*|ORVA[A-Za-z]*\(.*\)|WalkerIface::.*|(typeinfo|typeinfo name|vtable) for (ORVAQuotaDB::Callback|WalkerIface))$' || true)
-if [ -n "$bad" ]; then
-    echo "names that must not be exported:"; printf '  %s\n' "$bad"; exit 1
-fi
-missing=0
-while IFS= read -r want; do
-    [ -z "$want" ] || [ "${want#\#}" != "$want" ] && continue
-    printf '%s\n' "$names" | grep -qxF -- "$want" || { echo "missing export: $want"; missing=1; }
-done <"$required"
-[ $missing -eq 0 ] || exit 1
+# The exported names, demangled, each once (constructors and destructors come
+# in several variants that demangle alike), must be exactly the list: nothing
+# missing, nothing beyond it.
+names=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt | LC_ALL=C sort -u)
+wanted=$(grep -v '^#' "$required" | sed '/^$/d' | LC_ALL=C sort -u)
+missing=$(LC_ALL=C comm -23 <(printf '%s\n' "$wanted") <(printf '%s\n' "$names"))
+extra=$(LC_ALL=C comm -13 <(printf '%s\n' "$wanted") <(printf '%s\n' "$names"))
+[ -z "$missing" ] || { echo "missing exports:"; printf '  %s\n' "$missing"; }
+[ -z "$extra" ] || { echo "exported but not in the list:"; printf '  %s\n' "$extra"; }
+[ -z "$missing$extra" ] || exit 1
 echo "1 passed, 0 failed"

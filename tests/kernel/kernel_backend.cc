@@ -32,6 +32,7 @@ public:
     }
 
     std::string Device() override { return vol_.dev; }
+    std::string MountPoint() override { return vol_.mount; }
 
     void SetLimits(uid_t uid, BlockLimits limits) override {
         std::string out;

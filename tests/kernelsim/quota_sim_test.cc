@@ -1,4 +1,6 @@
-// quotactl on simulated devices, held to the kernel's rules.
+// quotactl on simulated devices: what the simulator holds and the requests
+// that only it is asked here. The answers that a real kernel gives as well are
+// the shared facts of tests/volume/quotactl_facts_cases.cc, run against both.
 #include <time.h>
 
 #include "ksim_fixture.h"
@@ -124,11 +126,6 @@ TEST_F(QuotactlTest, GetQuotaAndGetFmtAnswerPerDevice) {
     ExpectRecord(stored, got, "stored id");
     EXPECT_EQ(static_cast<uint32_t>(QIF_ALL), got.dqb_valid);
 
-    // An id without an entry reads as all zero, with success.
-    ksim_dqblk none = Get(1001);
-    ExpectRecord(ksim_dqblk{}, none, "unknown id");
-    EXPECT_EQ(static_cast<uint32_t>(QIF_ALL), none.dqb_valid);
-
     // Records belong to their device.
     ksim_dqblk other;
     ASSERT_EQ((Outcome{0, 0}), Quotactl(QCmd(Q_GETQUOTA), "/dev/sim-v1", 1000, &other));
@@ -140,12 +137,13 @@ TEST_F(QuotactlTest, GetQuotaAndGetFmtAnswerPerDevice) {
     EXPECT_EQ((Outcome{0, 0}), Quotactl(QCmd(Q_GETFMT), "/dev/sim-v1", 0, &fmt));
     EXPECT_EQ(4u, fmt);
 
-    // The id -1 maps to no user; an unmapped address faults.
-    EXPECT_EQ((Outcome{-1, EINVAL}), Quotactl(QCmd(Q_GETQUOTA), kDev, UINT32_MAX, &got));
+    // An unmapped address faults.
     EXPECT_EQ((Outcome{-1, EFAULT}), Quotactl(QCmd(Q_GETQUOTA), kDev, 1000, nullptr));
 }
 
-TEST_F(QuotactlTest, WithQuotasOffRequestsFailWithEsrchButSyncAndOffSucceed) {
+// The answers with quotas off are shared facts; here, what the simulator holds
+// afterwards.
+TEST_F(QuotactlTest, WithQuotasOffARefusedSetKeepsTheRecordAndOffSucceeds) {
     ksim_dqblk stored = OverSoftLimits();
     ASSERT_EQ(0, ksim_quota_put(kDev, 1000, &stored));
     ASSERT_EQ(0, ksim_quota_set_on(kDev, 0));
@@ -153,22 +151,11 @@ TEST_F(QuotactlTest, WithQuotasOffRequestsFailWithEsrchButSyncAndOffSucceed) {
     ksim_dqblk rec = OverSoftLimits();
     rec.dqb_bhardlimit = 1;
     rec.dqb_valid = QIF_BLIMITS;
-    unsigned char buf[72] = {};
-    struct Case {
-        uint32_t command;
-        void *addr;
-        Outcome want;
-    } cases[] = {
-        {Q_GETQUOTA, buf, {-1, ESRCH}},  {Q_SETQUOTA, &rec, {-1, ESRCH}},
-        {Q_GETFMT, buf, {-1, ESRCH}},    {Q_GETINFO, buf, {-1, ESRCH}},
-        {Q_GETNEXTQUOTA, buf, {-1, ESRCH}},
-        // The kernel's sync skips inactive types, and switching off what is
-        // off is no error.
-        {Q_SYNC, nullptr, {0, 0}},       {Q_QUOTAOFF, nullptr, {0, 0}},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.want, Quotactl(QCmd(c.command), kDev, 1000, c.addr)) << std::hex << c.command;
-    }
+    EXPECT_EQ((Outcome{-1, ESRCH}), Quotactl(QCmd(Q_SETQUOTA), kDev, 1000, &rec));
+    // The kernel's sync skips inactive types, and switching off what is off is
+    // no error.
+    EXPECT_EQ((Outcome{0, 0}), Quotactl(QCmd(Q_SYNC), kDev, 1000, nullptr));
+    EXPECT_EQ((Outcome{0, 0}), Quotactl(QCmd(Q_QUOTAOFF), kDev, 1000, nullptr));
     EXPECT_EQ(1, ksim_quota_sync_count(kDev));
     ksim_dqblk held;
     ASSERT_EQ(1, ksim_quota_get(kDev, 1000, &held));
@@ -197,27 +184,17 @@ TEST_F(QuotactlTest, QuotaTypesAreSeparate) {
     EXPECT_EQ(usr.dqb_bhardlimit, Get(1000).dqb_bhardlimit) << "a group set changed the user";
 }
 
-TEST_F(QuotactlTest, LimitsBeyondTheFormatFailWithErange) {
+// vfsv1 keeps 64 bits of bytes (the 32-bit range of vfsv0 is a shared fact),
+// so a limit that vfsv0 refuses fits.
+TEST_F(QuotactlTest, Vfsv1TakesLimitsBeyondThirtyTwoBits) {
     ASSERT_EQ(0, ksim_quota_add_device("/dev/sim-v1", 4, 1));
-    struct Case {
-        const char *dev;
-        uint64_t blocks;
-        Outcome want;
-    } cases[] = {
-        // vfsv0 keeps 32 bits of 1 KB blocks; vfsv1 64 bits of bytes.
-        {kDev, 0xffffffffULL, {0, 0}},
-        {kDev, 0x100000000ULL, {-1, ERANGE}},
-        {"/dev/sim-v1", 0x100000000ULL, {0, 0}},
-    };
-    for (const Case &c : cases) {
-        ksim_dqblk rec{};
-        rec.dqb_bhardlimit = rec.dqb_bsoftlimit = c.blocks;
-        rec.dqb_valid = QIF_BLIMITS;
-        EXPECT_EQ(c.want, Quotactl(QCmd(Q_SETQUOTA), c.dev, 1000, &rec)) << c.dev << " " << c.blocks;
-        ksim_dqblk got;
-        ASSERT_EQ((Outcome{0, 0}), Quotactl(QCmd(Q_GETQUOTA), c.dev, 1000, &got));
-        EXPECT_EQ(c.want.ret == 0 ? c.blocks : 0xffffffffULL, got.dqb_bhardlimit);
-    }
+    ksim_dqblk rec{};
+    rec.dqb_bhardlimit = rec.dqb_bsoftlimit = 0x100000000ULL;
+    rec.dqb_valid = QIF_BLIMITS;
+    EXPECT_EQ((Outcome{0, 0}), Quotactl(QCmd(Q_SETQUOTA), "/dev/sim-v1", 1000, &rec));
+    ksim_dqblk got;
+    ASSERT_EQ((Outcome{0, 0}), Quotactl(QCmd(Q_GETQUOTA), "/dev/sim-v1", 1000, &got));
+    EXPECT_EQ(0x100000000ULL, got.dqb_bhardlimit);
 }
 
 TEST_F(QuotactlTest, AnEntryWithoutLimitsOrUsageIsDropped) {

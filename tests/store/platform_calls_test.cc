@@ -31,8 +31,8 @@ using Lines = std::vector<std::string>;
 
 constexpr int kPlatformCode = 0x4400;  // a code of the platform's own
 
-std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
-std::string Addr(const void *p) { return platformseam::detail::Text(p); }
+std::string Quoted(const std::string &s) { return platformseam::Arg(s.c_str()); }
+std::string Addr(const void *p) { return platformseam::Arg(p); }
 
 // A failing platform call as the contract has it: a negative result with the
 // error state set.
@@ -204,7 +204,9 @@ TEST_F(StorePlatformCalls, ShareRecordsAreCheckedAndReleased) {
         }
     }
 
-    // The handle's own copy of a caller's share.
+    // The handle's own copy of a caller's share. The answer above refers to
+    // the loop's variables: it goes first.
+    platformseam::Reset();
     auto s1 = ShareOf("s1");
     for (bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "no copy" : "copy");

@@ -8,6 +8,10 @@
 //   platformseam::Answer<decltype(ORVAEADirPath)>("ORVAEADirPath",
 //       [](int, const char *, char *, size_t) { return -2; });
 //
+// A function that returns an int can also be given its result before the
+// library is loaded, for the calls made at load time: with
+// ORVA_SEAM_RESULT_<function>=<n> in the environment it returns n at once.
+//
 // Arguments are recorded as text: a const char * as its quoted text, a char *
 // (a buffer the function writes) as "buf", another pointer as its address, a
 // number in decimal; a null pointer as "null".
@@ -18,6 +22,7 @@
 
 #include <any>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -56,6 +61,12 @@ std::string Text(T v) {
 }
 }  // namespace detail
 
+// The text that a call records for the argument value.
+template <typename T>
+std::string Arg(T value) {
+    return detail::Text(value);
+}
+
 // Makes fn answer through answer until Reset. Fn is the function's own type.
 template <typename Fn, typename A>
 void Answer(const std::string &fn, A answer) {
@@ -76,6 +87,11 @@ template <typename R, typename... A>
 struct Dispatch<R(A...)> {
     static R Run(const char *fn, R (*next)(A...), A... a) {
         Record(fn, {Text(a)...});
+        if constexpr (std::is_same<R, int>::value) {
+            if (const char *fixed = std::getenv(("ORVA_SEAM_RESULT_" + std::string(fn)).c_str())) {
+                return std::atoi(fixed);
+            }
+        }
         if (std::any *answer = FindAnswer(fn)) {
             return std::any_cast<std::function<R(A...)> &>(*answer)(a...);
         }

@@ -1,5 +1,5 @@
 // What the shared volume quota cases need of a kernel: a block device with
-// user quotas in the vfsv0 format, and a way to read and set raw block limits
+// user quotas in the vfsv0 format, mounted, and a way to read and set raw block limits
 // that does not go through the library. The simulator and a real kernel (under
 // user-mode Linux) each provide one.
 #ifndef ORVA_TESTS_VOLUME_QUOTA_BACKEND_H
@@ -25,6 +25,8 @@ public:
     virtual void Prepare() = 0;
     // The device path the library is given.
     virtual std::string Device() = 0;
+    // The directory the device is mounted on, a volume of the platform.
+    virtual std::string MountPoint() = 0;
     // Sets raw block limits of uid, as an administrator's tool would.
     virtual void SetLimits(uid_t uid, BlockLimits limits) = 0;
     // Reads raw block limits of uid, as a report tool shows them.

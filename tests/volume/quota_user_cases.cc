@@ -2,9 +2,12 @@
 // simulator in the normal suite and against a real ext4 kernel in the kernel
 // tier, so both must agree.
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,27 @@ TEST_F(VolumeUserQuota, CleanWithQuotasOffFails) {
     EXPECT_EQ(FailCode([&] { return ORVAQuotaClean(uids, 1, dev_.c_str()); }), 0x9100);
     backend_->SetQuotaOn(true);
     EXPECT_EQ(backend_->Limits(kUid).hardKB, 4096u);
+}
+
+// The space check on the classic quota: the search from a directory below the
+// mount point finds the volume, and its hard limit decides against usage plus
+// the size; without a hard limit, or with quotas off, the write is allowed.
+TEST_F(VolumeUserQuota, SpaceCheckAgainstTheHardLimit) {
+    const std::string dir = backend_->MountPoint() + "/space-check";
+    ASSERT_TRUE(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) << dir;
+    auto check = [&](long long size) {
+        OLIBCErrSetEx(0, "test", 0);
+        const int fits = ORVAQuotaIsEnoughEx(kUid, dir.c_str(), size);
+        return std::make_pair(fits, OLIBCErrGet());
+    };
+    const std::pair<int, int> fits = {1, 0}, over = {0, 0x2400};
+    EXPECT_EQ(check(100 * 1024), fits) << "no limit";
+    backend_->SetLimits(kUid, {50, 100});
+    EXPECT_EQ(check(100 * 1024), fits) << "exactly the hard limit";
+    EXPECT_EQ(check(100 * 1024 + 1), over) << "one byte over";
+    EXPECT_EQ(check(0), fits);
+    backend_->SetQuotaOn(false);
+    EXPECT_EQ(check(100 * 1024 + 1), fits) << "quotas off";
 }
 
 }  // namespace

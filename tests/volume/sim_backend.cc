@@ -1,4 +1,8 @@
 // The simulator as the backend of the shared volume quota cases.
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "kernelsim.h"
@@ -12,8 +16,16 @@ public:
     void Prepare() override {
         ASSERT_EQ(ksim_reset(), 0);
         ASSERT_EQ(ksim_quota_add_device(kDev, 2, 1), 0);
+        // A directory of the test's private area mounted as the device: the
+        // platform stand-in finds the volume in the mount table.
+        const char *base = getenv("ORVA_TEST_WORLD");
+        ASSERT_NE(base, nullptr);
+        mount_ = std::string(base) + "/cases-volume";
+        ASSERT_TRUE(mkdir(mount_.c_str(), 0755) == 0 || errno == EEXIST) << mount_;
+        ASSERT_EQ(ksim_mount_add(kDev, mount_.c_str(), "ext4"), 0);
     }
     std::string Device() override { return kDev; }
+    std::string MountPoint() override { return mount_; }
     void SetLimits(uid_t uid, BlockLimits limits) override {
         ksim_dqblk rec = {};
         ksim_quota_get(kDev, uid, &rec);
@@ -30,6 +42,7 @@ public:
 
 private:
     static constexpr const char *kDev = "/dev/sim-cases";
+    std::string mount_;
 };
 
 }  // namespace

@@ -1,0 +1,93 @@
+// The volume units' platform calls: the arguments each call is given, and the
+// handling of every result the platform's contract allows, answered through
+// the platform seam.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "kernelsim.h"
+#include "orvacore.h"
+#include "orvaquota.h"
+#include "orvasdk.h"
+#include "platform_seam.h"
+#include "world.h"
+
+namespace {
+
+using orvatest::ErrCode;
+using platformseam::Answer;
+using platformseam::CallsOf;
+using Args = std::vector<std::string>;
+
+class VolumePlatformCalls : public orvatest::World {
+protected:
+    void SetUp() override {
+        World::SetUp();
+        platformseam::Reset();
+    }
+    void TearDown() override {
+        platformseam::Reset();
+        World::TearDown();
+    }
+};
+
+// The probe reads "supportquota" into a buffer of 5 with flags 0: any positive
+// result is a value found, 0 and negative ones are none; the value is "yes" in
+// any case, and a value that fills the buffer is not.
+TEST_F(VolumePlatformCalls, SupportProbeReadsItsKey) {
+    struct Case {
+        int result;
+        const char *value;  // what the platform writes
+        int support;
+    } cases[] = {
+        {1, "yes", 1}, {2, "YES", 1}, {7, "yEs", 1}, {0, "yes", 0},
+        {-1, "yes", 0}, {-5, "yes", 0}, {1, "yesx", 0}, {1, "no", 0}, {1, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.result) + " \"" + c.value + "\"");
+        platformseam::Reset();
+        Answer<decltype(OLIBCFileGetKeyValue)>(
+            "OLIBCFileGetKeyValue", [&](const char *, const char *, char *buf, size_t cb, int) {
+                snprintf(buf, cb, "%s", c.value);
+                return c.result;
+            });
+        EXPECT_EQ(ORVASupportQUOTA(), c.support);
+        EXPECT_EQ(CallsOf("OLIBCFileGetKeyValue"),
+                  (std::vector<Args>{
+                      {"\"/etc.defaults/orvainfo.conf\"", "\"supportquota\"", "buf", "5", "0"}}));
+    }
+}
+
+// The reader by name asks the platform for the uid alone (no gid pointer); a
+// negative result fails with 0x1D00, any other is the uid written.
+TEST_F(VolumePlatformCalls, ReaderByNameAsksForTheUidOnly) {
+    const Volume vol = AddVolume("v1", "ext4");
+    ksim_dqblk rec{};
+    rec.dqb_bhardlimit = rec.dqb_bsoftlimit = 2048;
+    ASSERT_EQ(ksim_quota_put(vol.dev.c_str(), 2001, &rec), 0);
+    for (int result : {-1, -3, 0, 2}) {
+        SCOPED_TRACE(result);
+        platformseam::Reset();
+        orvatest::ErrReset(0);
+        Answer<decltype(ORVAUserGetUGID)>(
+            "ORVAUserGetUGID", [result](const char *, unsigned int *uid, unsigned int *) {
+                if (result < 0) return OLIBCErrSetEx(0x4400, "platform", 1), result;
+                *uid = 2001;
+                return result;
+            });
+        ORVA_QUOTA q = {0.0f, 0, 0};
+        EXPECT_EQ(ORVAQuotaGet("alice", vol.dev.c_str(), &q), result < 0 ? -1 : 0);
+        ASSERT_EQ(CallsOf("ORVAUserGetUGID").size(), 1u);
+        EXPECT_EQ(CallsOf("ORVAUserGetUGID")[0][0], "\"alice\"");
+        EXPECT_NE(CallsOf("ORVAUserGetUGID")[0][1], "null");
+        EXPECT_EQ(CallsOf("ORVAUserGetUGID")[0][2], "null");
+        if (result < 0) {
+            EXPECT_EQ(ErrCode(), 0x1D00);
+        } else {
+            EXPECT_EQ(q.quota, 2.0f);
+        }
+    }
+}
+
+}  // namespace
