@@ -6,11 +6,12 @@
 //
 //   bench_table [--smoke] [--repetitions N] [--min-time SECONDS] BENCH_DIR
 //
-// BENCH_DIR holds the benchmark binaries (build/bench). The binaries' own
-// console output and messages go to BENCH_DIR/bench_table.log. --smoke (the
-// ctest entry) runs every benchmark of every binary in BENCH_DIR whose name
-// ends in "_bench" once, for one iteration, and checks that none fails and that
-// each row gets its numbers: its ratios mean nothing.
+// BENCH_DIR holds the benchmark binaries (build/bench). Each binary's own
+// console output and messages go to BENCH_DIR/bench_table.<binary>.log.
+// --smoke (the ctest entry) runs every benchmark of every binary in BENCH_DIR
+// whose name ends in "_bench" once, for one iteration, the binaries side by
+// side, and checks that none fails and that each row gets its numbers: its
+// ratios mean nothing.
 //
 // Exit status: 0 when every row has its numbers, 1 when a benchmark failed or
 // did not report, 2 for a bad command line. A missed target is printed, not
@@ -218,16 +219,25 @@ void ReadRecords(const std::string &path, const std::string &binary, Results &re
     }
 }
 
-// Runs one binary with a filter for exactly the given benchmarks; its records
-// go to a file of their own, its console output to the log.
-bool RunBinary(const Options &opt, const std::string &binary, const std::set<std::string> &names,
-               Results &results) {
+// A started benchmark binary.
+struct Started {
+    std::string binary;
+    pid_t pid;
+    std::string records;
+    std::string log;
+};
+
+// Starts one binary with a filter for exactly the given benchmarks (all of
+// them for an empty set); its records go to a file of their own, its console
+// output to BENCH_DIR/bench_table.<binary>.log. pid -1 when it cannot start.
+Started StartBinary(const Options &opt, const std::string &binary,
+                    const std::set<std::string> &names) {
     std::string filter = "^(";
     for (const std::string &n : names) filter += (filter.size() > 2 ? "|" : "") + n;
     filter += ")$";
     if (names.empty()) filter = ".";
     const std::string records = opt.dir + "/bench_table." + binary + ".records";
-    const std::string log = opt.dir + "/bench_table.log";
+    const std::string log = opt.dir + "/bench_table." + binary + ".log";
     unlink(records.c_str());
 
     const std::string program = opt.dir + "/" + binary;
@@ -254,22 +264,30 @@ bool RunBinary(const Options &opt, const std::string &binary, const std::set<std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         fprintf(stderr, "cannot run %s: %s\n", program.c_str(), strerror(rc));
-        return false;
+        pid = -1;
     }
+    return {binary, pid, records, log};
+}
+
+// Waits for a started binary and reads its records; false when it did not
+// start or did not end with status 0.
+bool FinishBinary(const Started &run, Results &results) {
+    if (run.pid < 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(run.pid, &status, 0) < 0) {
     }
-    ReadRecords(records, binary, results);
-    unlink(records.c_str());
+    ReadRecords(run.records, run.binary, results);
+    unlink(run.records.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "%s ended with status %d (see %s)\n", binary.c_str(), status, log.c_str());
+        fprintf(stderr, "%s ended with status %d (see %s)\n", run.binary.c_str(), status,
+                run.log.c_str());
         return false;
     }
     return true;
@@ -446,11 +464,19 @@ int main(int argc, char **argv) {
         for (const std::string &binary : Binaries(opt.dir)) wanted[binary];
     }
     const std::string loadBefore = LoadAverage();
-    unlink((opt.dir + "/bench_table.log").c_str());
     Results results;
     bool ok = true;
+    // Measured runs go one binary after the other, so that none disturbs
+    // another; the smoke run starts them all at once.
+    std::vector<Started> started;
     for (const auto &w : wanted) {
-        if (!RunBinary(opt, w.first, w.second, results)) ok = false;
+        started.push_back(StartBinary(opt, w.first, w.second));
+        if (!opt.smoke && !FinishBinary(started.back(), results)) ok = false;
+    }
+    if (opt.smoke) {
+        for (const Started &run : started) {
+            if (!FinishBinary(run, results)) ok = false;
+        }
     }
     for (const auto &r : results) {
         if (r.second.error.empty()) continue;

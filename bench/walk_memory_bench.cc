@@ -154,6 +154,7 @@ void BM_WalkHeap(benchmark::State &state) {
 
 }  // namespace
 
-// One walk per iteration: a walk over 10,000 stores takes seconds.
-BENCHMARK(BM_WalkHeap)->ArgName("shares")->Arg(1000)->Arg(kMostShares)->Iterations(1)
+// One walk per iteration; a walk over 10,000 stores takes seconds, so few
+// iterations run. The counters are those of the last.
+BENCHMARK(BM_WalkHeap)->ArgName("shares")->Arg(1000)->Arg(kMostShares)
     ->Unit(benchmark::kMillisecond);
