@@ -82,6 +82,9 @@ constexpr const char kApi[] = "quota_api_bench";
 constexpr const char kEngine[] = "engine_bench";
 constexpr const char kIsEnough[] = "is_enough_bench";
 constexpr const char kWalkHeap[] = "walk_memory_bench";
+// Runs inside the kernel tier's guest, through its runner; its records come
+// on its standard output (kernel_peer_bench.cc).
+constexpr const char kPeer[] = "kernel_peer_bench";
 
 std::vector<Row> Rows() {
     std::vector<Row> rows = {
@@ -111,6 +114,22 @@ std::vector<Row> Rows() {
          "the same over 1,000 share stores (flat)", "bytes",
          Of(kWalkHeap, "BM_WalkHeap/shares:10000", "beyond_list"),
          Of(kWalkHeap, "BM_WalkHeap/shares:1000", "beyond_list"), 1.2},
+        {"`Flush` of 10,000 users, real ext4 volume", "`setquota -u -b` fed the same 10,000 limits",
+         "user", Of(kPeer, "Flush/users:10000"), Of(kPeer, "setquota-b/users:10000"), 1.0},
+        {"The same `Flush` beyond the platform's user look-ups it needs",
+         "`setquota -u -b` fed the same 10,000 limits", "user",
+         Step(kPeer, "lookups/users:10000", "Flush/users:10000", 1),
+         Of(kPeer, "setquota-b/users:10000"), 1.0},
+        {"The platform's look-ups of the 10,000 users and their administrators' membership",
+         "`setquota -u -b` fed the same 10,000 limits", "user", Of(kPeer, "lookups/users:10000"),
+         Of(kPeer, "setquota-b/users:10000"), 0},
+        {"The store's 10,000 one-row queries of the rule",
+         "`setquota -u -b` fed the same 10,000 limits", "user", Of(kPeer, "queries/users:10000"),
+         Of(kPeer, "setquota-b/users:10000"), 0},
+        {"`ORVAQuotaGetByUID` of each of the 10,000 users, real ext4 volume",
+         "`repquota -n -v` of the volume", "user", Of(kPeer, "GetByUID/users:10000"),
+         Of(kPeer, "repquota-n-v/users:10000"), 0},
+
         {"Walk over 10,000 share stores: heap peak",
          "the share list with one store opened and queried", "bytes",
          Of(kWalkHeap, "BM_WalkHeap/shares:10000", "walk_peak"),
@@ -192,11 +211,19 @@ std::vector<std::string> Split(const std::string &s, char sep) {
     return out;
 }
 
-// Reads the lines that bench_main.cc writes (see there).
+// The exit status of the kernel tier's runner when the tier cannot run here.
+constexpr int kSkipped = 77;
+
+// Reads the lines that bench_main.cc writes (see there), or, in a log, those
+// that kernel_peer_bench.cc prints behind the word "orva-record".
 void ReadRecords(const std::string &path, const std::string &binary, Results &results) {
+    static const std::string kMark = "orva-record\t";
     std::ifstream in(path);
     std::string line;
+    const bool log = binary == kPeer;
     while (std::getline(in, line)) {
+        if (log && line.compare(0, kMark.size(), kMark) != 0) continue;
+        if (log) line.erase(0, kMark.size());
         const std::vector<std::string> f = Split(line, '\t');
         if (f.size() < 2) continue;
         Runs &runs = results[Key(binary, f[0])];
@@ -217,6 +244,13 @@ void ReadRecords(const std::string &path, const std::string &binary, Results &re
             }
         }
     }
+}
+
+// The binaries that could not run on this machine (the kernel tier's, where no
+// guest can boot): their rows are marked, not failed.
+std::set<std::string> &Skipped() {
+    static std::set<std::string> skipped;
+    return skipped;
 }
 
 // A started benchmark binary.
@@ -240,7 +274,7 @@ Started StartBinary(const Options &opt, const std::string &binary,
     const std::string log = opt.dir + "/bench_table." + binary + ".log";
     unlink(records.c_str());
 
-    const std::string program = opt.dir + "/" + binary;
+    std::string program = opt.dir + "/" + binary;
     std::vector<std::string> args = {
         program,
         "--benchmark_filter=" + filter,
@@ -249,6 +283,11 @@ Started StartBinary(const Options &opt, const std::string &binary,
         "--benchmark_color=false",
     };
     if (opt.repetitions > 1) args.push_back("--benchmark_enable_random_interleaving=true");
+    if (binary == kPeer) {
+        args = {ORVA_BENCH_UML_RUN, "--timeout", "280", "--name", binary, "--",
+                program, "--rounds", std::to_string(opt.repetitions)};
+        program = ORVA_BENCH_UML_RUN;
+    }
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -285,6 +324,13 @@ bool FinishBinary(const Started &run, Results &results) {
     }
     ReadRecords(run.records, run.binary, results);
     unlink(run.records.c_str());
+    if (run.binary == kPeer) ReadRecords(run.log, run.binary, results);
+    if (run.binary == kPeer && WIFEXITED(status) && WEXITSTATUS(status) == kSkipped) {
+        fprintf(stderr, "%s: the kernel tier cannot run here (see %s)\n", run.binary.c_str(),
+                run.log.c_str());
+        Skipped().insert(run.binary);
+        return true;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s ended with status %d (see %s)\n", run.binary.c_str(), status,
                 run.log.c_str());
@@ -368,6 +414,14 @@ std::string Time(double seconds) {
 
 std::string Shown(const Term &term, double value, const char *per) {
     char buf[48];
+    if (!term.side.counter.empty() && strcmp(per, "bytes") == 0) {
+        if (value >= 1048576) {
+            snprintf(buf, sizeof(buf), "%.3g MiB", value / 1048576);
+        } else {
+            snprintf(buf, sizeof(buf), "%.3g KiB", value / 1024);
+        }
+        return buf;
+    }
     if (!term.side.counter.empty()) {
         snprintf(buf, sizeof(buf), "%.4g %s", value, per);
         return buf;
@@ -495,6 +549,11 @@ int main(int argc, char **argv) {
         if (have && opt.smoke) {
             printf("| %s | %s | %s | %s | | | smoke |\n", row.what.c_str(), row.against.c_str(),
                    Shown(row.a, a, row.per).c_str(), Shown(row.b, b, row.per).c_str());
+            continue;
+        }
+        if (!have && Skipped().count(row.a.side.binary) != 0) {
+            printf("| %s | %s | | | | | not run: the kernel tier cannot run here |\n",
+                   row.what.c_str(), row.against.c_str());
             continue;
         }
         if (!have || b <= 0) {
