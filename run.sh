@@ -46,33 +46,37 @@ build() {
     build_tree "$BUILD_DIR"
 }
 
+# sanitized CMD [ARG...]: runs CMD with the sanitizer settings of the
+# sanitizer run. Every process it starts (test binaries, their re-executed
+# children, helper programs) stops at its first finding and writes its report
+# into $SAN_REPORTS, so that a finding counts even where a parent process does
+# not pass its child's status on. The suite preloads the kernel simulator and
+# nss_wrapper ahead of the sanitizer runtime that the binaries link, so the
+# runtime's check of the library order is off.
+sanitized() {
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=$SAN_REPORTS/asan" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$SAN_REPORTS/ubsan" \
+        "$@"
+}
+
 # The whole suite once more, built with AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer in a tree of its own. Every process the suite
-# starts (test binaries, their re-executed children, helper programs) stops at
-# its first finding and writes its report into one folder; a report there fails
-# the run even where a parent process would not pass its child's status on.
-# The kernel tier runs its programs inside a user-mode Linux guest, where the
-# AddressSanitizer runtime cannot map its shadow memory: it runs in the normal
-# tree only.
-# Further sanitizer-checked runs of this tree go at the end of this function.
+# UndefinedBehaviorSanitizer in a tree of its own ($SAN_BUILD_DIR); a failing
+# test or any report fails the run. The kernel tier runs its programs inside a
+# user-mode Linux guest, where the AddressSanitizer runtime cannot map its
+# shadow memory: it runs in the normal tree only.
 sanitizer_test() {
     build_tree "$SAN_BUILD_DIR" -DORVA_SANITIZE=ON
-    local reports
-    reports=$(mktemp -d)
-    # The suite preloads the kernel simulator and nss_wrapper ahead of the
-    # sanitizer runtime that the binaries link, so the runtime's check of the
-    # library order is off.
+    SAN_REPORTS=$(mktemp -d)
     local status=0
-    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=$reports/asan" \
-    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
-        ctest --test-dir "$SAN_BUILD_DIR" --output-on-failure -j "$(nproc)" -LE kernel ||
+    sanitized ctest --test-dir "$SAN_BUILD_DIR" --output-on-failure -j "$(nproc)" -LE kernel ||
         status=$?
-    if [ -n "$(ls -A "$reports")" ]; then
+    # Further runs of this tree go here, each through `sanitized ... || status=$?`.
+    if [ -n "$(ls -A "$SAN_REPORTS")" ]; then
         echo "sanitizer reports:" >&2
-        cat "$reports"/* >&2
+        cat "$SAN_REPORTS"/* >&2
         status=1
     fi
-    rm -rf "$reports"
+    rm -rf "$SAN_REPORTS"
     return "$status"
 }
 

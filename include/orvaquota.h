@@ -127,14 +127,17 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
  * output that parsed, in the tool's order. Returns 0 when every line parsed and
  * was kept, -1 otherwise; the elements that were kept are handed out with -1
  * too. Whenever *ppEntries is not null the caller frees it, also with a count
- * of 0. Both are set to null and 0 before anything else can fail. */
+ * of 0. Once the arguments are checked, both are set to null and 0 before
+ * anything else is done. */
 ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHARE *pShare,
                                                   ORVA_UID_QUOTA **ppEntries, int *pCount);
 /* Sets each element's limit (record.quota MB, converted to bytes in single
- * precision) with one run of "/sbin/btrfs usrquota limit -u <uid> <bytes>
- * <path>" per element, in array order. A failing run is logged and the next
- * element still applied; the result is then -1, with no code set. A count below
- * 1 runs nothing and returns 0. Nothing is rolled back. */
+ * precision and rounded to a whole number) with one run of "/sbin/btrfs
+ * usrquota limit -u <uid> <bytes> <path>" per element, in array order. A
+ * failing run is logged and the next element still applied; the result is then
+ * -1, with no code set. An element whose quota is no size (negative, not a
+ * number, infinite) is not run and fails the same way. A count below 1 runs
+ * nothing and returns 0. Nothing is rolled back. */
 ORVA_EXPORT int ORVAQuotaShareUserQuotaSetByShare(struct _tag_ORVASHARE *pShare,
                                                   const ORVA_UID_QUOTA *pEntries, int count);
 

@@ -19,10 +19,9 @@ namespace {
 using StringList = orva::Owned<OLIBCSZLIST, OLIBCSzListFree>;
 using UserHolder = orva::Owned<ORVAUSER, ORVAUserFree>;
 
-}  // namespace
-
-bool ORVAQuotaDB::CalculateUsrQuota(ORVAUSER *user, unsigned long long &value) {
-    if (!opened || db == nullptr) {
+// The rule needs an open store (else 0x2A00) and a user (else 0x0D00).
+bool CanCalculate(const ORVAQuotaDB &store, const ORVAUSER *user) {
+    if (!store.opened || store.db == nullptr) {
         ORVA_ERR_SET(orva::kErrOperationFailed);
         return false;
     }
@@ -30,6 +29,13 @@ bool ORVAQuotaDB::CalculateUsrQuota(ORVAUSER *user, unsigned long long &value) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ORVAQuotaDB::CalculateUsrQuota(ORVAUSER *user, unsigned long long &value) {
+    if (!CanCalculate(*this, user)) return false;
     // A row that cannot be read fails here rather than falling through to the
     // groups: the user's own setting must never be replaced by a guess.
     unsigned long long row = 0;
@@ -43,14 +49,7 @@ bool ORVAQuotaDB::CalculateUsrQuota(ORVAUSER *user, unsigned long long &value) {
 }
 
 bool ORVAQuotaDB::CalculateGrpQuota(ORVAUSER *user, unsigned long long &value) {
-    if (!opened || db == nullptr) {
-        ORVA_ERR_SET(orva::kErrOperationFailed);
-        return false;
-    }
-    if (user == nullptr) {
-        ORVA_ERR_SET(orva::kErrBadArgument);
-        return false;
-    }
+    if (!CanCalculate(*this, user)) return false;
 
     // Released on every way out.
     StringList groups(OLIBGroupInfoListGet(user->name, 0));

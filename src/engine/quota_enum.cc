@@ -11,9 +11,9 @@
 
 namespace {
 
-using orva::engine::LocateStore;
-using orva::engine::StoreExists;
+using orva::engine::OpenExistingStore;
 using orva::engine::StoreLocation;
+using orva::engine::StoreLookup;
 
 // The row visitor that fills a map: each row sets the entry of its id,
 // inserting it or replacing the value there. The map stays the caller's.
@@ -40,11 +40,9 @@ int QuotaEnum(Target *target, ORVAQuotaDB::DB_TABLE table, QuotaMap &quotas) {
         return -1;
     }
     StoreLocation loc;
-    if (!LocateStore(target, &loc)) return -1;
-    if (!StoreExists(loc)) return 0;
-
     ORVAQuotaDB store;
-    if (!store.Open(target)) return -1;
+    const StoreLookup found = OpenExistingStore(target, &loc, store);
+    if (found != StoreLookup::kOpen) return found == StoreLookup::kNoStore ? 0 : -1;
     Collector<QuotaMap> collector(quotas);
     try {
         return store.ForEach(table, collector) ? 0 : -1;

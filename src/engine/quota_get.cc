@@ -12,10 +12,10 @@
 
 namespace {
 
-using orva::engine::LocateStore;
+using orva::engine::OpenExistingStore;
 using orva::engine::ReadUsageWithoutStore;
-using orva::engine::StoreExists;
 using orva::engine::StoreLocation;
+using orva::engine::StoreLookup;
 
 template <typename Target>
 int UsrQuotaGet(Target *target, unsigned int uid, ORVA_QUOTA &record,
@@ -25,19 +25,20 @@ int UsrQuotaGet(Target *target, unsigned int uid, ORVA_QUOTA &record,
         return -1;
     }
     StoreLocation loc;
-    if (!LocateStore(target, &loc)) return -1;
-
-    if (!StoreExists(loc)) {
-        // Nothing is configured: the usage as the filesystem reports it, and
-        // no quota of the user's own or of the groups.
-        if (ReadUsageWithoutStore(target, loc, uid, &record) != 0) return -1;
-        record.quota = 0;
-        if (groupValue != nullptr) *groupValue = 0;
-        return 0;
-    }
-
     ORVAQuotaDB store;
-    if (!store.Open(target)) return -1;
+    switch (OpenExistingStore(target, &loc, store)) {
+        case StoreLookup::kFailed:
+            return -1;
+        case StoreLookup::kNoStore:
+            // Nothing is configured: the usage as the filesystem reports it,
+            // and no quota of the user's own or of the groups.
+            if (ReadUsageWithoutStore(target, loc, uid, &record) != 0) return -1;
+            record.quota = 0;
+            if (groupValue != nullptr) *groupValue = 0;
+            return 0;
+        case StoreLookup::kOpen:
+            break;
+    }
     return store.GetUsrQuota(uid, record, groupValue) == 0 ? 0 : -1;
 }
 
@@ -53,11 +54,9 @@ int GrpQuotaGet(Target *target, const Gids &gids, unsigned long long &value) {
         return -1;
     }
     StoreLocation loc;
-    if (!LocateStore(target, &loc)) return -1;
-    if (!StoreExists(loc)) return 0;
-
     ORVAQuotaDB store;
-    if (!store.Open(target)) return -1;
+    const StoreLookup found = OpenExistingStore(target, &loc, store);
+    if (found != StoreLookup::kOpen) return found == StoreLookup::kNoStore ? 0 : -1;
     return store.GetGrpQuota(gids, value) < 0 ? -1 : 0;
 }
 

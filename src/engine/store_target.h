@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orvaquota.h"
+#include "orvaquota_db.h"
 #include "orvasdk.h"
 #include "orvastoragecore.h"
 #include "store/store_files.h"
@@ -47,6 +48,22 @@ int ReadUsageWithoutStore(ORVAVOLInfo *vol, const StoreLocation &loc, unsigned i
                           ORVA_QUOTA *record);
 int ReadUsageWithoutStore(ORVASHARE *share, const StoreLocation &loc, unsigned int uid,
                           ORVA_QUOTA *record);
+
+// What a reader finds of a target's store.
+enum class StoreLookup {
+    kFailed,   // the store's place or the store itself could not be had
+    kNoStore,  // there is none; nothing was created
+    kOpen,     // the store is open in the handle
+};
+
+// Opens the target's store in store if there is one, never creating it. loc
+// tells where it is (or would be).
+template <typename Target>
+StoreLookup OpenExistingStore(Target *target, StoreLocation *loc, ORVAQuotaDB &store) {
+    if (!LocateStore(target, loc)) return StoreLookup::kFailed;
+    if (!StoreExists(*loc)) return StoreLookup::kNoStore;
+    return store.Open(target) ? StoreLookup::kOpen : StoreLookup::kFailed;
+}
 
 }  // namespace engine
 }  // namespace orva

@@ -28,7 +28,8 @@ using orva::StoreKind;
 // symbolic link. A store lies in a directory that users of the share can write
 // ("@eaDir"); a link planted at the store's name would otherwise have root
 // create or overwrite the file it points to. SQLite then refuses a store path
-// that is a link, and its default VFS opens the database and its rollback
+// with a link in any of its components (the store's name, or "@eaDir" itself
+// swapped for a link), and its default VFS opens the database and its rollback
 // journal ("-journal") with O_NOFOLLOW itself, so a link at the journal's name
 // makes the statement fail rather than write through it.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;

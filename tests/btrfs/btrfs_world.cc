@@ -8,7 +8,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -136,6 +138,46 @@ void ExpectLinesAtErrWithTheCurrentTriple() {
     }
 }
 
+std::function<int()> WithEncryptionStatusFault(int code, std::function<int()> call) {
+    return [code, call] {
+        g_encryptionStatusFault = code;
+        const int rc = call();
+        g_encryptionStatusFault = 0;
+        return rc;
+    };
+}
+
+std::string OutputBeforeExit(const std::function<int()> &call) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return "";
+    }
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipefd[1], STDOUT_FILENO);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        _exit(call() == 0 ? 0 : 1);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while (child > 0 && (n = read(pipefd[0], buf, sizeof(buf))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(pipefd[0]);
+    int status = 0;
+    EXPECT_GT(child, 0) << "fork: " << strerror(errno);
+    if (child > 0) {
+        EXPECT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    return out;
+}
+
 void BtrfsWorld::TearDown() {
     g_encryptionStatusFault = 0;
     g_dirFault = DirFault();
@@ -184,6 +226,34 @@ void BtrfsWorld::ExpectFailure(const std::string &what, const std::function<int(
     ExpectLinesAtErrWithTheCurrentTriple();
     EXPECT_EQ(fds, orvatest::OpenFdCount());
     EXPECT_EQ("", out);
+}
+
+void BtrfsWorld::ExpectShareDirFailures(const Share &share, const std::string &encPathLine,
+                                        const std::vector<ShareCall> &calls) {
+    ShareRecord record = Record(share);
+    ORVASHARE claimsEncrypted = *record.get();
+    claimsEncrypted.encrypted = 1;
+    struct Case {
+        const char *what;
+        ORVASHARE *share;
+        int statusFault;
+        int code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"encryption status", record.get(), 0x4400, 0x4400,
+         "Failed to get encryption status of share [" + share.name + "] [0x4400 *]"},
+        {"plain-contents directory", &claimsEncrypted, 0, 0xF500, encPathLine},
+    };
+    for (const Case &c : cases) {
+        for (const ShareCall &call : calls) {
+            ExpectFailure(
+                std::string(c.what) + ", " + call.name,
+                WithEncryptionStatusFault(c.statusFault, [&] { return call.call(c.share); }),
+                c.code, {c.line});
+            EXPECT_EQ(0, ksim_log_count());
+        }
+    }
 }
 
 }  // namespace btrfstest

@@ -55,6 +55,15 @@ Lines Messages();
 // triple that names anything but the code and location in the error state.
 void ExpectLinesAtErrWithTheCurrentTriple();
 
+// call with the platform's encryption status look-up failing with code.
+std::function<int()> WithEncryptionStatusFault(int code, std::function<int()> call);
+
+// What call prints before a process that runs it ends with _exit: only lines
+// that left the stdio buffer. Runs call in a child whose standard output is a
+// pipe (and so fully buffered), and expects the child to report call's result
+// 0.
+std::string OutputBeforeExit(const std::function<int()> &call);
+
 class BtrfsWorld : public orvatest::World {
 protected:
     void TearDown() override;
@@ -72,6 +81,20 @@ protected:
     // The directory the library must work on for a share: its plain-contents
     // directory when it is encrypted.
     static std::string DirOf(const Share &share);
+
+    // A share-level function called on a share record.
+    struct ShareCall {
+        std::string name;
+        std::function<int(ORVASHARE *)> call;
+    };
+    // Runs every call on the plain share share when its share directory cannot
+    // be had: once with the platform's encryption status look-up failing (code
+    // 0x4400, the status line), once with a record that claims encryption for
+    // it, which the platform has no plain-contents directory for (its 0xF500,
+    // encPathLine). Each call fails as ExpectFailure checks, with the platform's
+    // code kept, and sends no request.
+    void ExpectShareDirFailures(const Share &share, const std::string &encPathLine,
+                                const std::vector<ShareCall> &calls);
 
     // Runs a call that must fail: -1, the code, exactly the lines (at LOG_ERR,
     // their triples the error state's), no new descriptor left open, nothing

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -25,7 +24,6 @@
 namespace {
 
 using btrfstest::DirtyStack;
-using btrfstest::g_encryptionStatusFault;
 using btrfstest::g_requestFds;
 using btrfstest::Lines;
 using btrfstest::Messages;
@@ -48,6 +46,11 @@ protected:
         ext4_ = AddShare("docs", AddVolume("vol2", "ext4"));
         ext3_ = AddShare("old", AddVolume("vol3", "ext3"));
         btrfs_tool_ = AddFakeTool("/sbin/btrfs");
+        plainRec_ = Record(plain_);
+        noPath_ = *plainRec_.get();
+        noPath_.path = nullptr;
+        ext4Rec_ = Record(ext4_);
+        ext3Rec_ = Record(ext3_);
         Reset();
     }
 
@@ -58,16 +61,24 @@ protected:
     }
 
     // Runs a printer with standard output captured: its result and what it
-    // printed.
+    // printed. Checks that it closed the directory it opened.
     static std::pair<int, std::string> Print(int (*printer)(ORVASHARE *), ORVASHARE *share) {
+        const int fds = OpenFdCount();
         testing::internal::CaptureStdout();
         const int rc = printer(share);
-        return {rc, testing::internal::GetCapturedStdout()};
+        std::pair<int, std::string> result(rc, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(fds, OpenFdCount());
+        return result;
     }
 
     Volume btrfs_;
     Share plain_, encrypted_, ext4_, ext3_;
     orvatest::FakeTool btrfs_tool_;
+    // Records of the plain share, of it without a path, and of the shares off
+    // btrfs.
+    ShareRecord plainRec_{nullptr, ORVAShareFree};
+    ORVASHARE noPath_{};
+    ShareRecord ext4Rec_{nullptr, ORVAShareFree}, ext3Rec_{nullptr, ORVAShareFree};
 };
 
 TEST_F(ShareQuotaTest, ReaderByPathFillsAllThreeFields) {
@@ -172,11 +183,6 @@ TEST_F(ShareQuotaTest, ShareReaderReadsThroughTheShareDirectory) {
 }
 
 TEST_F(ShareQuotaTest, ShareReaderRefusesWithoutALine) {
-    ShareRecord share = Record(plain_);
-    ORVASHARE noPath = *share.get();
-    noPath.path = nullptr;
-    ShareRecord ext4 = Record(ext4_);
-    ShareRecord ext3 = Record(ext3_);
     ORVA_QUOTA q = {5.0f, 1, 2};
     struct Case {
         const char *what;
@@ -186,10 +192,10 @@ TEST_F(ShareQuotaTest, ShareReaderRefusesWithoutALine) {
     };
     const Case cases[] = {
         {"no share", nullptr, &q, 0x0D00},
-        {"no share path", &noPath, &q, 0x0D00},
-        {"no record", share.get(), nullptr, 0x0D00},
-        {"ext4 share", ext4.get(), &q, 0xD900},
-        {"ext3 share", ext3.get(), &q, 0xD900},
+        {"no share path", &noPath_, &q, 0x0D00},
+        {"no record", plainRec_.get(), nullptr, 0x0D00},
+        {"ext4 share", ext4Rec_.get(), &q, 0xD900},
+        {"ext3 share", ext3Rec_.get(), &q, 0xD900},
     };
     for (const Case &c : cases) {
         ExpectFailure(c.what, [&] { return ORVAQuotaShareQuotaGet(c.share, c.quota); }, c.code,
@@ -219,52 +225,16 @@ TEST_F(ShareQuotaTest, ShareReaderFailsWithTheReaderByPath) {
 }
 
 TEST_F(ShareQuotaTest, ShareDirectoryFailuresKeepThePlatformCode) {
-    ShareRecord share = Record(plain_);
-    // A record that claims encryption for a share the platform keeps plain:
-    // the platform has no plain-contents directory for it.
-    ORVASHARE claimsEncrypted = *share.get();
-    claimsEncrypted.encrypted = 1;
-    struct Case {
-        const char *what;
-        ORVASHARE *share;
-        int statusFault;
-        int code;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"encryption status", share.get(), 0x4400, 0x4400,
-         "Failed to get encryption status of share [music] [0x4400 *]"},
-        // The share quota functions word this failure their own way, without a
-        // triple.
-        {"plain-contents directory", &claimsEncrypted, 0, 0xF500, "Get EncPath failed."},
-    };
-    for (const Case &c : cases) {
-        ORVA_QUOTA q = {5.0f, 1, 2};
-        struct Call {
-            const char *name;
-            std::function<int()> call;
-        };
-        const Call calls[] = {
-            {"get", [&] { return ORVAQuotaShareQuotaGet(c.share, &q); }},
-            {"get all", [&] { return ORVAQuotaShareQuotaGetAll(c.share); }},
-            {"reserved", [&] { return ORVAQuotaShareQuotaReservedGet(c.share); }},
-            {"set", [&] { return ORVAQuotaShareQuotaSet(c.share, 1); }},
-        };
-        for (const Call &call : calls) {
-            ExpectFailure(
-                std::string(c.what) + ", " + call.name,
-                [&] {
-                    g_encryptionStatusFault = c.statusFault;
-                    const int rc = call.call();
-                    g_encryptionStatusFault = 0;
-                    return rc;
-                },
-                c.code, {c.line});
-            EXPECT_EQ(0, ksim_log_count());
-            EXPECT_TRUE(btrfs_tool_.Runs().empty());
-        }
-        EXPECT_EQ(5.0f, q.quota);
-    }
+    ORVA_QUOTA q = {5.0f, 1, 2};
+    // The share quota functions word a missing plain-contents directory their
+    // own way, without a triple.
+    ExpectShareDirFailures(plain_, "Get EncPath failed.",
+                           {{"get", [&](ORVASHARE *s) { return ORVAQuotaShareQuotaGet(s, &q); }},
+                            {"get all", ORVAQuotaShareQuotaGetAll},
+                            {"reserved", ORVAQuotaShareQuotaReservedGet},
+                            {"set", [](ORVASHARE *s) { return ORVAQuotaShareQuotaSet(s, 1); }}});
+    EXPECT_TRUE(btrfs_tool_.Runs().empty());
+    EXPECT_EQ(5.0f, q.quota);
 }
 
 }  // namespace
@@ -306,32 +276,12 @@ TEST_F(ShareQuotaTest, PrintersPrintTheirExactLines) {
 TEST_F(ShareQuotaTest, PrintersFlushTheirLinesBeforeReturning) {
     PutQgroup(plain_, 1, 2, 3, 4);
     ShareRecord share = Record(plain_);
-    int pipefd[2];
-    ASSERT_EQ(0, pipe(pipefd));
-    fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(pipefd[1], STDOUT_FILENO);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        // stdout on a pipe is fully buffered and _exit drops what the buffer
-        // holds: only lines the calls flushed reach the parent.
+    const std::string out = btrfstest::OutputBeforeExit([&] {
         const int rc = ORVAQuotaShareQuotaReservedGet(share.get());
-        write(STDOUT_FILENO, "--\n", 3);
-        const int rcAll = ORVAQuotaShareQuotaGetAll(share.get());
-        _exit(rc == 0 && rcAll == 0 ? 0 : 1);
-    }
-    close(pipefd[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+        // Past the stdio buffer: lines the first call left there come after it.
+        if (write(STDOUT_FILENO, "--\n", 3) != 3) return -1;
+        return rc == 0 ? ORVAQuotaShareQuotaGetAll(share.get()) : rc;
+    });
     const std::string dir = plain_.path;
     EXPECT_EQ("Path [" + dir + "] quota reserved : 4 Bytes\n"
               "Path [" + dir + "] quota used : 1 Bytes\n"
@@ -347,16 +297,11 @@ TEST_F(ShareQuotaTest, PrintersFlushTheirLinesBeforeReturning) {
 // ExpectFailure sees nothing printed, every line at LOG_ERR with the current
 // triple, and whatever was opened closed again.
 TEST_F(ShareQuotaTest, PrinterFailuresPrintNothing) {
-    ShareRecord plain = Record(plain_);
     ShareRecord enc = Record(encrypted_);
-    ORVASHARE noPath = *plain.get();
-    noPath.path = nullptr;
-    ShareRecord ext4 = Record(ext4_);
-    ShareRecord ext3 = Record(ext3_);
     // A share directory that is a file: btrfs by its volume, but no directory.
     const std::string file = btrfs_.mount + "/afile";
     std::ofstream(file) << "x";
-    ORVASHARE fileShare = *plain.get();
+    ORVASHARE fileShare = *plainRec_.get();
     fileShare.path = const_cast<char *>(file.c_str());
     const std::string encDir = encrypted_.plainPath;
     struct Case {
@@ -368,9 +313,9 @@ TEST_F(ShareQuotaTest, PrinterFailuresPrintNothing) {
     };
     const Case cases[] = {
         {"no share", nullptr, [] {}, 0x0D00, {}},
-        {"no share path", &noPath, [] {}, 0x0D00, {}},
-        {"ext4 share", ext4.get(), [] {}, 0xD900, {"Share docs fstype:2 get quota failed.[0xD900 *]"}},
-        {"ext3 share", ext3.get(), [] {}, 0xD900, {"Share old fstype:1 get quota failed.[0xD900 *]"}},
+        {"no share path", &noPath_, [] {}, 0x0D00, {}},
+        {"ext4 share", ext4Rec_.get(), [] {}, 0xD900, {"Share docs fstype:2 get quota failed.[0xD900 *]"}},
+        {"ext3 share", ext3Rec_.get(), [] {}, 0xD900, {"Share old fstype:1 get quota failed.[0xD900 *]"}},
         {"directory does not open", &fileShare, [] {}, 0x0900,
          {"Failed to open dir " + file + ", err=Not a directory\n"}},
         {"directory gives no descriptor", enc.get(), [&] { FailDir(encDir, 0, EBADF); }, 0x0900,
@@ -420,11 +365,6 @@ TEST_F(ShareQuotaTest, SetterRunsTheToolWithTheSizeAndTheShareDirectory) {
 }
 
 TEST_F(ShareQuotaTest, SetterRefusals) {
-    ShareRecord plain = Record(plain_);
-    ORVASHARE noPath = *plain.get();
-    noPath.path = nullptr;
-    ShareRecord ext4 = Record(ext4_);
-    ShareRecord ext3 = Record(ext3_);
     struct Case {
         const char *what;
         ORVASHARE *share;
@@ -433,9 +373,9 @@ TEST_F(ShareQuotaTest, SetterRefusals) {
     };
     const Case cases[] = {
         {"no share", nullptr, 0x0D00, {}},
-        {"no share path", &noPath, 0x0D00, {}},
-        {"ext4 share", ext4.get(), 0xD900, {"Share docs fstype:2 set quota failed.[0xD900 *]"}},
-        {"ext3 share", ext3.get(), 0xD900, {"Share old fstype:1 set quota failed.[0xD900 *]"}},
+        {"no share path", &noPath_, 0x0D00, {}},
+        {"ext4 share", ext4Rec_.get(), 0xD900, {"Share docs fstype:2 set quota failed.[0xD900 *]"}},
+        {"ext3 share", ext3Rec_.get(), 0xD900, {"Share old fstype:1 set quota failed.[0xD900 *]"}},
     };
     for (const Case &c : cases) {
         ExpectFailure(c.what, [&] { return ORVAQuotaShareQuotaSet(c.share, 5); }, c.code, c.lines);

@@ -5,8 +5,6 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -26,7 +24,6 @@
 namespace {
 
 using btrfstest::DirtyStack;
-using btrfstest::g_encryptionStatusFault;
 using btrfstest::g_requestFds;
 using btrfstest::Lines;
 using btrfstest::Messages;
@@ -200,50 +197,13 @@ TEST_F(ShareUserQuotaTest, GetterReadsThroughTheShareDirectory) {
 }
 
 TEST_F(ShareUserQuotaTest, ShareDirectoryFailuresKeepThePlatformCode) {
-    ShareRecord share = Record(plain_);
-    // A record that claims encryption for a share the platform keeps plain:
-    // the platform has no plain-contents directory for it.
-    ORVASHARE claimsEncrypted = *share.get();
-    claimsEncrypted.encrypted = 1;
-    struct Case {
-        const char *what;
-        ORVASHARE *share;
-        int statusFault;
-        int code;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"encryption status", share.get(), 0x4400, 0x4400,
-         "Failed to get encryption status of share [music] [0x4400 *]"},
-        {"plain-contents directory", &claimsEncrypted, 0, 0xF500,
-         "Failed to get encpath of share [music] [0xF500 *]"},
-    };
-    for (const Case &c : cases) {
-        ORVA_QUOTA q = {5.0f, 1, 2};
-        const std::string what = c.what;
-        auto failing = [&](const std::function<int()> &call) {
-            return [&, call] {
-                g_encryptionStatusFault = c.statusFault;
-                const int rc = call();
-                g_encryptionStatusFault = 0;
-                return rc;
-            };
-        };
-        ExpectFailure(
-            what + ", get",
-            failing([&] { return ORVAQuotaShareUserQuotaGet(c.share, "alice", &q); }), c.code,
-            {c.line});
-        ExpectFailure(
-            what + ", report",
-            failing([&] { return ORVAQuotaShareUserQuotaReservedGet(c.share, "alice"); }), c.code,
-            {c.line});
-        ExpectFailure(
-            what + ", set",
-            failing([&] { return ORVAQuotaShareUserQuotaSet(c.share, "alice", 1); }), c.code,
-            {c.line});
-        EXPECT_EQ(5.0f, q.quota);
-        EXPECT_EQ(0, ksim_log_count());
-    }
+    ORVA_QUOTA q = {5.0f, 1, 2};
+    ExpectShareDirFailures(
+        plain_, "Failed to get encpath of share [music] [0xF500 *]",
+        {{"get", [&](ORVASHARE *s) { return ORVAQuotaShareUserQuotaGet(s, "alice", &q); }},
+         {"report", [](ORVASHARE *s) { return ORVAQuotaShareUserQuotaReservedGet(s, "alice"); }},
+         {"set", [](ORVASHARE *s) { return ORVAQuotaShareUserQuotaSet(s, "alice", 1); }}});
+    EXPECT_EQ(5.0f, q.quota);
 }
 
 TEST_F(ShareUserQuotaTest, SharesOffBtrfsAreRefusedWithTheirTypeCode) {
@@ -472,30 +432,8 @@ TEST_F(ShareUserQuotaTest, ReporterPrintsExactlyThreeLines) {
 TEST_F(ShareUserQuotaTest, ReporterFlushesItsLinesBeforeReturning) {
     PutUser(plain_, kAliceUid, 2, 3, 1);
     ShareRecord share = Record(plain_);
-    int pipefd[2];
-    ASSERT_EQ(0, pipe(pipefd));
-    fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(pipefd[1], STDOUT_FILENO);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        // stdout on a pipe is fully buffered and _exit drops what the buffer
-        // holds: only lines the call flushed reach the parent.
-        const int rc = ORVAQuotaShareUserQuotaReservedGet(share.get(), "alice");
-        _exit(rc == 0 ? 0 : 1);
-    }
-    close(pipefd[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    const std::string out = btrfstest::OutputBeforeExit(
+        [&] { return ORVAQuotaShareUserQuotaReservedGet(share.get(), "alice"); });
     const std::string dir = plain_.path;
     EXPECT_EQ("Path [" + dir + "] User name [alice] user quota reserved : 1 Bytes\n"
               "Path [" + dir + "] User name [alice] user quota used : 2 Bytes\n"

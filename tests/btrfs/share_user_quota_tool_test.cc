@@ -201,6 +201,18 @@ protected:
 
     bool outsReset_ = false;
 
+    // Records of a usable share and of the shares both functions refuse.
+    struct Refused {
+        ShareRecord plain, enc, loose, ext4;
+        ORVASHARE noPath;
+    };
+    Refused RefusedShares() {
+        Refused r{Record(plain_), Record(encrypted_), Record(notSubvol_), Record(ext4_), {}};
+        r.noPath = *r.plain.get();
+        r.noPath.path = nullptr;
+        return r;
+    }
+
     Argv ListArgv(const Share &share) const {
         return {"/sbin/btrfs", "usrquota", "show", "-n", share.path};
     }
@@ -283,12 +295,8 @@ TEST_F(ShareUserQuotaToolTest, ListerLogsAToolThatFailsAtTheEnd) {
 }
 
 TEST_F(ShareUserQuotaToolTest, ListerFailures) {
-    ShareRecord plain = Record(plain_);
-    ShareRecord enc = Record(encrypted_);
-    ShareRecord loose = Record(notSubvol_);
-    ShareRecord ext4 = Record(ext4_);
-    ORVASHARE noPath = *plain.get();
-    noPath.path = nullptr;
+    Refused refused = RefusedShares();
+    ShareRecord &plain = refused.plain;
     struct Case {
         const char *what;
         ORVASHARE *share;
@@ -300,11 +308,11 @@ TEST_F(ShareUserQuotaToolTest, ListerFailures) {
     };
     const Case cases[] = {
         {"no share", nullptr, [] {}, false, 0x0D00, {}, false},
-        {"no share path", &noPath, [] {}, false, 0x0D00, {}, false},
+        {"no share path", &refused.noPath, [] {}, false, 0x0D00, {}, false},
         // The share's own path is asked, never the plain-contents directory.
-        {"encrypted share", enc.get(), [] {}, false, 0xD900, {}},
-        {"no subvolume", loose.get(), [] {}, false, 0xD900, {}},
-        {"ext4 share", ext4.get(), [] {}, false, 0xD900, {}},
+        {"encrypted share", refused.enc.get(), [] {}, false, 0xD900, {}},
+        {"no subvolume", refused.loose.get(), [] {}, false, 0xD900, {}},
+        {"ext4 share", refused.ext4.get(), [] {}, false, 0xD900, {}},
         {"no string list", plain.get(), [] { g_failListAlloc = true; }, false, 0x0200,
          {"OLIBCSzListAlloc failed, orvaerr=0x0200"}},
         {"no tool", plain.get(), [&] { remove(tool_.path().c_str()); }, false, 0xF200,
@@ -406,12 +414,8 @@ TEST_F(ShareUserQuotaToolTest, SetterDoesNotPassAQuotaThatIsNoSize) {
 }
 
 TEST_F(ShareUserQuotaToolTest, SetterRefusals) {
-    ShareRecord plain = Record(plain_);
-    ShareRecord enc = Record(encrypted_);
-    ShareRecord loose = Record(notSubvol_);
-    ShareRecord ext4 = Record(ext4_);
-    ORVASHARE noPath = *plain.get();
-    noPath.path = nullptr;
+    Refused refused = RefusedShares();
+    ShareRecord &plain = refused.plain;
     const ORVA_UID_QUOTA one[] = {{1026, {1.0f, 0, 0}}};
     struct Case {
         const char *what;
@@ -424,11 +428,11 @@ TEST_F(ShareUserQuotaToolTest, SetterRefusals) {
     const Case cases[] = {
         {"no share", nullptr, one, 1, -1, 0x0D00},
         {"no entries", plain.get(), nullptr, 0, -1, 0x0D00},
-        {"no share path", &noPath, one, 1, -1, 0x0D00},
+        {"no share path", &refused.noPath, one, 1, -1, 0x0D00},
         // The share's own path is asked, never the plain-contents directory.
-        {"encrypted share", enc.get(), one, 1, -1, 0xD900},
-        {"no subvolume", loose.get(), one, 1, -1, 0xD900},
-        {"ext4 share", ext4.get(), one, 1, -1, 0xD900},
+        {"encrypted share", refused.enc.get(), one, 1, -1, 0xD900},
+        {"no subvolume", refused.loose.get(), one, 1, -1, 0xD900},
+        {"ext4 share", refused.ext4.get(), one, 1, -1, 0xD900},
         {"count 0", plain.get(), one, 0, 0, 0x1234},
         {"negative count", plain.get(), one, -1, 0, 0x1234},
     };

@@ -73,6 +73,11 @@ int main(void) {
     CALL(ORVAQuotaIsEnough(1026, NULL, 0), 0, 0x0D00);
     CALL(ORVAQuotaCleanAllVols(NULL, 0), -1, 0x0D00);
     CALL(ORVAQuotaUsrQuotaRemove(NULL), -1, 0x0D00);
+    CALL(ORVAQuotaShareQuotaSync(NULL), -1, 0x0D00);
+    CALL(ORVAQuotaShareQuotaClean(NULL), -1, 0x0D00);
+    /* Returns nothing; uid 100 carries no quota, and the named volume's store
+     * cannot be opened, so nothing is written anywhere. */
+    ORVAQuotaUsrQuotaRefresh(100);
     CALL(ORVAQuotaDbPathGet("/capi-volume/docs", buf, sizeof(buf)), 0, 0);
     if (strcmp(buf, "/capi-volume/orvaquota.db") != 0) {
         fprintf(stderr, "ORVAQuotaDbPathGet wrote \"%s\"\n", buf);

@@ -256,6 +256,31 @@ TEST_P(ApiTest, SetterWhoseStoreCannotBeOpenedChangesNothing) {
     EXPECT_EQ(orvatest::OpenFdCount(), fds);
 }
 
+// Guards against a setter that writes "no limit" or a group's quota for a
+// user whose own row cannot be read.
+TEST_P(ApiTest, SettersWriteNothingForAUserWhoseRowCannotBeRead) {
+    AddUser("erin", 5000, 100);
+    AddGroup("late", 2500, {"erin"});
+    {
+        ORVAQuotaDB store;
+        ASSERT_TRUE(OpenStore(kind(), store));
+    }
+    storetest::RawRows many;
+    for (sqlite3_int64 id = 1025; id <= 5000; ++id) many[id] = id;
+    storetest::PutRows(File(), "user_quota", many);
+    ASSERT_TRUE(storetest::ZeroLastLeaf(File(), "user_quota"));
+    PutUntouched(kind(), {5000});
+    orvatest::ClearLogs();
+
+    EXPECT_EQ(GrpSet(2500, 800), -1);
+    EXPECT_EQ(Limit(5000), kUntouchedMB);
+    const Lines lines = Messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Failed to calculate quota for erin [0x2A00 *]");
+    // The group's row was written all the same.
+    EXPECT_EQ(storetest::ReadRows(File(), "group_quota"), (storetest::RawRows{{2500, 800}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, ApiTest,
                          ::testing::Values(Kind::kBtrfsShare, Kind::kExtVolume, Kind::kExtShare),
                          [](const ::testing::TestParamInfo<Kind> &i) {
@@ -276,6 +301,28 @@ TEST_F(ShareApiTest, EncryptedShareWithoutAStoreReadsThePlainDirectory) {
     EXPECT_EQ(q.used, kUsed);
     EXPECT_EQ(q.quota, 0.0f);
     EXPECT_EQ(Messages(), Lines{});
+}
+
+// The getters decide where the store is by the share's volume, as Open does;
+// a share on no known volume is a failure, not a share without a store.
+TEST_F(ShareApiTest, ShareOnNoVolumeIsAFailureOfTheGetters) {
+    char name[] = "lost", path[] = "/nonexistent-volume/lost";
+    ORVASHARE lost{};
+    lost.name = name;
+    lost.path = path;
+    ORVA_QUOTA q{};
+    unsigned long long value = kStale;
+    QuotaMap map;
+    EXPECT_EQ(ORVAQuotaUsrQuotaGet(&lost, kAlice, q, nullptr), -1);
+    const int code = ErrCode();
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(ORVAQuotaGrpQuotaGet(&lost, kBig, value), -1);
+    EXPECT_EQ(ORVAQuotaUsrQuotaEnum(&lost, map), -1);
+    EXPECT_EQ(value, kStale);
+    char triple[16];
+    snprintf(triple, sizeof(triple), "[0x%04X *]", static_cast<unsigned>(code));
+    EXPECT_EQ(Messages(),
+              Lines(3, "Failed to get volume info of /nonexistent-volume/lost " + std::string(triple)));
 }
 
 TEST_F(ShareApiTest, RemovingAStoreTwiceSucceedsBothTimes) {

@@ -604,6 +604,25 @@ TEST_F(StoreLinks, LinkAtTheStoreNameIsNotFollowed) {
     }
 }
 
+// Guards against making the store in another directory: a share's users can
+// put a link in place of its metadata directory, and no component of the
+// store's path is followed either.
+TEST_F(StoreLinks, LinkAtTheMetadataDirectoryIsNotFollowed) {
+    const std::string eaDir = btrfsShare.path + "/@eaDir";
+    const std::string elsewhere = dir() + "/etc";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(rmdir(eaDir.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), eaDir.c_str()), 0);
+    auto rec = ShareOf("s1");
+    ORVAQuotaDB h;
+    EXPECT_FALSE(h.Open(rec.get()));
+    EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to open " + shareStore +
+                                                   " (unable to open database file)"});
+    EXPECT_EQ(Listing(elsewhere), std::set<std::string>{});
+    EXPECT_TRUE(IsLink(eaDir));
+}
+
 // Guards against writing through a link planted at the name of the store's
 // rollback journal. SQLite opens its journal without following links: for a new
 // store it removes the stale name before the schema transaction; for an

@@ -71,94 +71,47 @@ void SetAnswer(const std::string &fn, std::any answer) {
 }  // namespace platformseam
 
 // The interposed platform functions. The test binary exports them, so the
-// library's calls bind here first; the platform's own come next.
+// library's calls bind here first; the platform's own come next. A function
+// of void result returns its Run, which C++ allows.
+#define ORVA_SEAM_ARGS(...) __VA_ARGS__
+#define ORVA_SEAM(ret, name, params, args)                                              \
+    extern "C" ret name params {                                                        \
+        static const auto next = platformseam::Real<decltype(name)>(#name);             \
+        return platformseam::detail::Dispatch<decltype(name)>::Run(#name, next,         \
+                                                                   ORVA_SEAM_ARGS args); \
+    }
 
-extern "C" int ORVAMountVolInfoGet(const char * szPath, ORVAVOLInfo * pInfo) {
-    static const auto next = platformseam::Real<decltype(ORVAMountVolInfoGet)>("ORVAMountVolInfoGet");
-    return platformseam::detail::Dispatch<decltype(ORVAMountVolInfoGet)>::Run("ORVAMountVolInfoGet", next, szPath, pInfo);
-}
-
-extern "C" int ORVAGetFSType(const char * szPath, int flags) {
-    static const auto next = platformseam::Real<decltype(ORVAGetFSType)>("ORVAGetFSType");
-    return platformseam::detail::Dispatch<decltype(ORVAGetFSType)>::Run("ORVAGetFSType", next, szPath, flags);
-}
-
-extern "C" int ORVABtrfsIsSubVol(const char * szPath) {
-    static const auto next = platformseam::Real<decltype(ORVABtrfsIsSubVol)>("ORVABtrfsIsSubVol");
-    return platformseam::detail::Dispatch<decltype(ORVABtrfsIsSubVol)>::Run("ORVABtrfsIsSubVol", next, szPath);
-}
-
-extern "C" int ORVAShareNamePathGet(const char * szPath, char * szName, size_t cbName, char * szDir, size_t cbDir) {
-    static const auto next = platformseam::Real<decltype(ORVAShareNamePathGet)>("ORVAShareNamePathGet");
-    return platformseam::detail::Dispatch<decltype(ORVAShareNamePathGet)>::Run("ORVAShareNamePathGet", next, szPath, szName, cbName, szDir, cbDir);
-}
-
-extern "C" int ORVAShareGet(const char * szName, ORVASHARE ** ppShare) {
-    static const auto next = platformseam::Real<decltype(ORVAShareGet)>("ORVAShareGet");
-    return platformseam::detail::Dispatch<decltype(ORVAShareGet)>::Run("ORVAShareGet", next, szName, ppShare);
-}
-
-extern "C" ORVASHARE * ORVAShareAlloc(const ORVASHARE * pShare) {
-    static const auto next = platformseam::Real<decltype(ORVAShareAlloc)>("ORVAShareAlloc");
-    return platformseam::detail::Dispatch<decltype(ORVAShareAlloc)>::Run("ORVAShareAlloc", next, pShare);
-}
-
-extern "C" void ORVAShareFree(ORVASHARE * pShare) {
-    static const auto next = platformseam::Real<decltype(ORVAShareFree)>("ORVAShareFree");
-    platformseam::detail::Dispatch<decltype(ORVAShareFree)>::Run("ORVAShareFree", next, pShare);
-}
-
-extern "C" int OLIBShareIsEncryptionGet(const ORVASHARE * pShare, int * pFlag) {
-    static const auto next = platformseam::Real<decltype(OLIBShareIsEncryptionGet)>("OLIBShareIsEncryptionGet");
-    return platformseam::detail::Dispatch<decltype(OLIBShareIsEncryptionGet)>::Run("OLIBShareIsEncryptionGet", next, pShare, pFlag);
-}
-
-extern "C" int OLIBShareEncryptPathGet(const char * szSharePath, char * szBuf, size_t cbBuf) {
-    static const auto next = platformseam::Real<decltype(OLIBShareEncryptPathGet)>("OLIBShareEncryptPathGet");
-    return platformseam::detail::Dispatch<decltype(OLIBShareEncryptPathGet)>::Run("OLIBShareEncryptPathGet", next, szSharePath, szBuf, cbBuf);
-}
-
-extern "C" int ORVAEADirPath(int flags, const char * szPath, char * szBuf, size_t cbBuf) {
-    static const auto next = platformseam::Real<decltype(ORVAEADirPath)>("ORVAEADirPath");
-    return platformseam::detail::Dispatch<decltype(ORVAEADirPath)>::Run("ORVAEADirPath", next, flags, szPath, szBuf, cbBuf);
-}
-
-extern "C" int ORVAEAMKDir(int flags, const char * szDir) {
-    static const auto next = platformseam::Real<decltype(ORVAEAMKDir)>("ORVAEAMKDir");
-    return platformseam::detail::Dispatch<decltype(ORVAEAMKDir)>::Run("ORVAEAMKDir", next, flags, szDir);
-}
-
-extern "C" int ORVAUserGetByUID(unsigned int uid, ORVAUSER ** ppUser) {
-    static const auto next = platformseam::Real<decltype(ORVAUserGetByUID)>("ORVAUserGetByUID");
-    return platformseam::detail::Dispatch<decltype(ORVAUserGetByUID)>::Run("ORVAUserGetByUID", next, uid, ppUser);
-}
-
-extern "C" int ORVAUserGetUGID(const char * szName, unsigned int * pUid, unsigned int * pGid) {
-    static const auto next = platformseam::Real<decltype(ORVAUserGetUGID)>("ORVAUserGetUGID");
-    return platformseam::detail::Dispatch<decltype(ORVAUserGetUGID)>::Run("ORVAUserGetUGID", next, szName, pUid, pGid);
-}
-
-extern "C" void ORVAUserFree(ORVAUSER * pUser) {
-    static const auto next = platformseam::Real<decltype(ORVAUserFree)>("ORVAUserFree");
-    platformseam::detail::Dispatch<decltype(ORVAUserFree)>::Run("ORVAUserFree", next, pUser);
-}
-
-extern "C" POLIBCSZLIST OLIBGroupInfoListGet(const char * szUser, int flags) {
-    static const auto next = platformseam::Real<decltype(OLIBGroupInfoListGet)>("OLIBGroupInfoListGet");
-    return platformseam::detail::Dispatch<decltype(OLIBGroupInfoListGet)>::Run("OLIBGroupInfoListGet", next, szUser, flags);
-}
-
-extern "C" void OLIBCSzListFree(POLIBCSZLIST pList) {
-    static const auto next = platformseam::Real<decltype(OLIBCSzListFree)>("OLIBCSzListFree");
-    platformseam::detail::Dispatch<decltype(OLIBCSzListFree)>::Run("OLIBCSzListFree", next, pList);
-}
-
-extern "C" int OLIBCFileGetKeyValue(const char * szFile, const char * szKey, char * szValue, size_t cbValue, int flags) {
-    static const auto next = platformseam::Real<decltype(OLIBCFileGetKeyValue)>("OLIBCFileGetKeyValue");
-    return platformseam::detail::Dispatch<decltype(OLIBCFileGetKeyValue)>::Run("OLIBCFileGetKeyValue", next, szFile, szKey, szValue, cbValue, flags);
-}
-
-extern "C" int OLIBCSupportGet(const char * szKey) {
-    static const auto next = platformseam::Real<decltype(OLIBCSupportGet)>("OLIBCSupportGet");
-    return platformseam::detail::Dispatch<decltype(OLIBCSupportGet)>::Run("OLIBCSupportGet", next, szKey);
-}
+ORVA_SEAM(int, ORVAMountVolInfoGet, (const char *szPath, ORVAVOLInfo *pInfo), (szPath, pInfo))
+ORVA_SEAM(int, ORVAGetFSType, (const char *szPath, int flags), (szPath, flags))
+ORVA_SEAM(int, ORVABtrfsIsSubVol, (const char *szPath), (szPath))
+ORVA_SEAM(int, ORVAShareNamePathGet, (const char *szPath, char *szName, size_t cbName, char *szDir, size_t cbDir), (szPath, szName, cbName, szDir, cbDir))
+ORVA_SEAM(int, ORVAShareGet, (const char *szName, ORVASHARE **ppShare), (szName, ppShare))
+ORVA_SEAM(ORVASHARE *, ORVAShareAlloc, (const ORVASHARE *pShare), (pShare))
+ORVA_SEAM(void, ORVAShareFree, (ORVASHARE *pShare), (pShare))
+ORVA_SEAM(int, OLIBShareIsEncryptionGet, (const ORVASHARE *pShare, int *pFlag), (pShare, pFlag))
+ORVA_SEAM(int, OLIBShareEncryptPathGet, (const char *szSharePath, char *szBuf, size_t cbBuf), (szSharePath, szBuf, cbBuf))
+ORVA_SEAM(int, ORVAEADirPath, (int flags, const char *szPath, char *szBuf, size_t cbBuf), (flags, szPath, szBuf, cbBuf))
+ORVA_SEAM(int, ORVAEAMKDir, (int flags, const char *szDir), (flags, szDir))
+ORVA_SEAM(int, ORVAUserGetByUID, (unsigned int uid, ORVAUSER **ppUser), (uid, ppUser))
+ORVA_SEAM(int, ORVAUserGetUGID, (const char *szName, unsigned int *pUid, unsigned int *pGid), (szName, pUid, pGid))
+ORVA_SEAM(void, ORVAUserFree, (ORVAUSER *pUser), (pUser))
+ORVA_SEAM(POLIBCSZLIST, OLIBGroupInfoListGet, (const char *szUser, int flags), (szUser, flags))
+ORVA_SEAM(void, OLIBCSzListFree, (POLIBCSZLIST pList), (pList))
+ORVA_SEAM(int, OLIBCFileGetKeyValue, (const char *szFile, const char *szKey, char *szValue, size_t cbValue, int flags), (szFile, szKey, szValue, cbValue, flags))
+ORVA_SEAM(int, OLIBCSupportGet, (const char *szKey), (szKey))
+ORVA_SEAM(int, OLIBCExecv, (const char *szPath, char *const *argv, int flags), (szPath, argv, flags))
+ORVA_SEAM(int, OLIBCPclose, (FILE *fp), (fp))
+ORVA_SEAM(POLIBCSZLIST, OLIBCSzListAlloc, (int size), (size))
+ORVA_SEAM(int, OLIBCSzListPush, (POLIBCSZLIST *ppList, const char *szText), (ppList, szText))
+ORVA_SEAM(const char *, OLIBCSzListGet, (POLIBCSZLIST pList, int index), (pList, index))
+ORVA_SEAM(int, OLIBCFileExist, (const char *szPath), (szPath))
+ORVA_SEAM(int, ORVAGroupGetByGID, (unsigned int gid, ORVAGROUP **ppGroup), (gid, ppGroup))
+ORVA_SEAM(void, ORVAGroupFree, (ORVAGROUP *pGroup), (pGroup))
+ORVA_SEAM(int, ORVAGroupListMember, (const char *szGroup, POLIBCSZLIST *ppList), (szGroup, ppList))
+ORVA_SEAM(int, OLIBGroupIsAdminGroupMem, (const char *szUser, int flags), (szUser, flags))
+ORVA_SEAM(int, ORVAShareEnumByMntPathAndEnumType, (POLIBCSZLIST *ppList, const char *szMountPath, int type), (ppList, szMountPath, type))
+ORVA_SEAM(ORVAVOLInfo *, ORVAMountVolInfoEnum, (int flags, int kind), (flags, kind))
+ORVA_SEAM(void, ORVAMountVolInfoFree, (ORVAVOLInfo *pList), (pList))
+ORVA_SEAM(int, VolumePathParseEx, (const char *szPath, ORVAVOLPATHINFO *pInfo), (szPath, pInfo))
+ORVA_SEAM(int, FSInfoGet, (const char *szMountPoint, ORVAFSINFO **ppInfo), (szMountPoint, ppInfo))
+ORVA_SEAM(void, FSInfoFree, (ORVAFSINFO *pInfo), (pInfo))

@@ -12,7 +12,11 @@
 // library is loaded, for the calls made at load time: with
 // ORVA_SEAM_RESULT_<function>=<n> in the environment it returns n at once.
 //
-// Arguments are recorded as text: a const char * as its quoted text, a char *
+// Every platform function with a fixed argument list is here; OLIBCExecl and
+// OLIBCPopen, which take a variable list, are not.
+//
+// Arguments are recorded as text (an argument vector as its quoted words in
+// brackets): a const char * as its quoted text, a char *
 // (a buffer the function writes) as "buf", another pointer as its address, a
 // number in decimal; a null pointer as "null".
 #ifndef ORVA_TESTS_SUPPORT_PLATFORM_SEAM_H
@@ -49,6 +53,15 @@ void SetAnswer(const std::string &fn, std::any answer);
 
 inline std::string Text(const char *s) { return s != nullptr ? "\"" + std::string(s) + "\"" : "null"; }
 inline std::string Text(char *s) { return s != nullptr ? "buf" : "null"; }
+// An argument vector: its words in brackets, each quoted.
+inline std::string Text(char *const *argv) {
+    if (argv == nullptr) return "null";
+    std::string out = "[";
+    for (char *const *w = argv; *w != nullptr; ++w) {
+        out += (w == argv ? "\"" : " \"") + std::string(*w) + "\"";
+    }
+    return out + "]";
+}
 inline std::string Text(const void *p) {
     if (p == nullptr) return "null";
     char buf[32];
