@@ -1,8 +1,9 @@
 // The table of ./run.sh bench: runs the benchmark binaries, each once with all
 // the benchmarks its rows need, repeated and interleaved in random order so
-// that a path and its floor see the same machine; takes the median of the
-// repetitions; and prints every row as the ratio of two medians against its
-// target.
+// that a path and its floor see the same machine; takes the lowest cost of the
+// repetitions (what other work on the machine adds is never negative, and the
+// disk's commit times jump by ten times and more while other processes write);
+// and prints every row as the ratio of two such costs against its target.
 //
 //   bench_table [--smoke] [--repetitions N] [--min-time SECONDS] BENCH_DIR
 //
@@ -47,7 +48,7 @@ struct Side {
     std::string counter;    // empty: real time per item
 };
 
-// What a row compares: the median of one side, or, with a base, the increase
+// What a row compares: the lowest of one side's repetitions, or, with a base, the increase
 // from the base to the side divided by steps (the cost each added step brings,
 // such as one more level of a path).
 struct Term {
@@ -116,16 +117,14 @@ std::vector<Row> Rows() {
          Of(kWalkHeap, "BM_WalkHeap/shares:1000", "beyond_list"), 1.2},
         {"`Flush` of 10,000 users, real ext4 volume", "`setquota -u -b` fed the same 10,000 limits",
          "user", Of(kPeer, "Flush/users:10000"), Of(kPeer, "setquota-b/users:10000"), 1.0},
-        {"The same `Flush` beyond the platform's user look-ups it needs",
+        {"What the rule reads for it: the platform's look-ups of each user and its "
+         "administrators' membership, and the store's row",
+         "`setquota -u -b` fed the same 10,000 limits", "user", Of(kPeer, "rule/users:10000"),
+         Of(kPeer, "setquota-b/users:10000"), 0},
+        {"The same `Flush` beyond what the rule reads",
          "`setquota -u -b` fed the same 10,000 limits", "user",
-         Step(kPeer, "lookups/users:10000", "Flush/users:10000", 1),
+         Step(kPeer, "rule/users:10000", "Flush/users:10000", 1),
          Of(kPeer, "setquota-b/users:10000"), 1.0},
-        {"The platform's look-ups of the 10,000 users and their administrators' membership",
-         "`setquota -u -b` fed the same 10,000 limits", "user", Of(kPeer, "lookups/users:10000"),
-         Of(kPeer, "setquota-b/users:10000"), 0},
-        {"The store's 10,000 one-row queries of the rule",
-         "`setquota -u -b` fed the same 10,000 limits", "user", Of(kPeer, "queries/users:10000"),
-         Of(kPeer, "setquota-b/users:10000"), 0},
         {"`ORVAQuotaGetByUID` of each of the 10,000 users, real ext4 volume",
          "`repquota -n -v` of the volume", "user", Of(kPeer, "GetByUID/users:10000"),
          Of(kPeer, "repquota-n-v/users:10000"), 0},
@@ -357,13 +356,7 @@ std::vector<std::string> Binaries(const std::string &dir) {
     return out;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The median of one side; false (with the reason) when it has no numbers.
+// The lowest cost of one side; false (with the reason) when it has no numbers.
 bool Value(const Results &results, const Side &side, double &value, std::string &why) {
     const auto it = results.find(Key(side.binary, side.benchmark));
     if (it == results.end()) {
@@ -385,11 +378,11 @@ bool Value(const Results &results, const Side &side, double &value, std::string 
         why = side.benchmark + " reported no " + (side.counter.empty() ? "time" : side.counter);
         return false;
     }
-    value = Median(v);
+    value = *std::min_element(v.begin(), v.end());
     return true;
 }
 
-// A term's value: the median of its side, or the step from its base.
+// A term's value: the lowest of its side, or the step from its base.
 bool TermValue(const Results &results, const Term &term, double &value, std::string &why) {
     if (!Value(results, term.side, value, why)) return false;
     if (term.base.benchmark.empty()) return true;
@@ -486,7 +479,7 @@ void PrintMachine(const Options &opt, const std::string &loadBefore) {
            FirstLine("/proc/cpuinfo", "model name").c_str(), sysconf(_SC_NPROCESSORS_ONLN),
            Memory().c_str(), u.release, tmp,
            FilesystemOf(tmp).c_str(), loadBefore.c_str(), LoadAverage().c_str(), date);
-    printf("Each number is the median of %d repetitions (minimum %.2g s each), run interleaved "
+    printf("Each number is the lowest of %d repetitions (minimum %.2g s each), run interleaved "
            "in random order with the other benchmarks of the same binary; times are real time "
            "per item.%s\n\n",
            opt.repetitions, opt.minTime,

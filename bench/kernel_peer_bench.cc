@@ -11,11 +11,10 @@
 //         against "repquota -n -v" of the volume.
 //
 // The flush also computes each user's effective quota, for which the platform
-// looks up every user and its membership of the administrators' group;
-// setquota takes numeric ids as they stand. Those look-ups are timed on their
-// own as well ("lookups"), the same platform calls the flush makes, and so
-// are the 10,000 one-row queries of the store that the rule makes ("queries"),
-// so that what the flush costs beyond them shows. The user database is nss_wrapper's
+// looks up every user and its membership of the administrators' group and the
+// store is asked for the user's row; setquota takes numeric ids and limits as
+// they stand. What the rule reads is timed on its own as well ("rule"), the
+// same calls the flush makes, so that what the flush costs beyond it shows. The user database is nss_wrapper's
 // over files the program writes, so the program runs itself again with
 // nss_wrapper preloaded.
 //
@@ -172,28 +171,21 @@ int main(int argc, char **argv) {
         }
         Record("Flush/users:10000", Now() - t, kUsers);
 
+        // What the rule reads, the same calls the flush makes for each user.
         t = Now();
         for (unsigned int uid : uids) {
             ORVAUSER *user = nullptr;
+            unsigned long long value = 0;
             const bool ok = ORVAUserGetByUID(uid, &user) >= 0 && user != nullptr &&
-                            OLIBGroupIsAdminGroupMem(user->name, 1) == 0;
+                            OLIBGroupIsAdminGroupMem(user->name, 1) == 0 &&
+                            db.Query(ORVAQuotaDB::DB_TABLE_USER, uid, value) == 1;
             ORVAUserFree(user);
             if (!ok) {
-                fprintf(stderr, "the platform does not know user %u\n", uid);
+                fprintf(stderr, "the platform or the store does not know user %u\n", uid);
                 return 1;
             }
         }
-        Record("lookups/users:10000", Now() - t, kUsers);
-
-        t = Now();
-        for (unsigned int uid : uids) {
-            unsigned long long value = 0;
-            if (db.Query(ORVAQuotaDB::DB_TABLE_USER, uid, value) != 1) {
-                fprintf(stderr, "the store misses the row of %u\n", uid);
-                return 1;
-            }
-        }
-        Record("queries/users:10000", Now() - t, kUsers);
+        Record("rule/users:10000", Now() - t, kUsers);
 
         t = Now();
         if (Run({SETQUOTA_PATH, "-u", "-b", vol.mount}, dir + "/peer.batch", "/dev/null") != 0) {
