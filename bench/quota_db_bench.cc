@@ -153,26 +153,26 @@ bool FillStore(ORVAQuotaDB &db, ORVAQuotaDB::DB_TABLE table, benchmark::State &s
     return true;
 }
 
-// The gids of a list of n and the largest of their quotas in a store filled by
-// FillStore: n distinct gids spread over the table (7919 is prime to its size).
-std::list<unsigned int> SpreadGids(unsigned int n, unsigned long long &max) {
-    std::list<unsigned int> gids;
+// A store filled by FillStore with group rows, n distinct gids spread over
+// them (7919 is prime to the table's size) and the largest of their quotas.
+bool GroupStore(ORVAQuotaDB &db, unsigned int n, std::list<unsigned int> &gids,
+                unsigned long long &max, benchmark::State &state) {
+    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return false;
     max = 0;
     for (unsigned int i = 0; i < n; ++i) {
         const unsigned int row = (i * 7919U) % kTableRows;
         gids.push_back(kFirstId + row);
         max = std::max(max, QuotaOf(row));
     }
-    return gids;
+    return true;
 }
 
 void BM_GetGrpQuotaList(benchmark::State &state) {
     const unsigned int n = static_cast<unsigned int>(state.range(0));
     ORVAQuotaDB db;
-    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return;
-
+    std::list<unsigned int> gids;
     unsigned long long want = 0;
-    const std::list<unsigned int> gids = SpreadGids(n, want);
+    if (!GroupStore(db, n, gids, want, state)) return;
     unsigned long long got = 0;
     if (db.GetGrpQuota(gids, got) != 0 || got != want) {
         state.SkipWithError("GetGrpQuota gives a wrong maximum");
@@ -194,9 +194,9 @@ void BM_GetGrpQuotaList(benchmark::State &state) {
 void BM_GetGrpQuotaListRaw(benchmark::State &state) {
     const unsigned int n = static_cast<unsigned int>(state.range(0));
     ORVAQuotaDB db;
-    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return;
+    std::list<unsigned int> gids;
     unsigned long long want = 0;
-    const std::list<unsigned int> gids = SpreadGids(n, want);
+    if (!GroupStore(db, n, gids, want, state)) return;
     std::string sql = "SELECT MAX(quota_mb) FROM group_quota WHERE id == ?";
     for (unsigned int i = 1; i < n; ++i) sql += " OR id == ?";
 
@@ -224,9 +224,9 @@ void BM_GetGrpQuotaListRaw(benchmark::State &state) {
 void BM_GetGrpQuotaPerGid(benchmark::State &state) {
     const unsigned int n = static_cast<unsigned int>(state.range(0));
     ORVAQuotaDB db;
-    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return;
+    std::list<unsigned int> gids;
     unsigned long long want = 0;
-    const std::list<unsigned int> gids = SpreadGids(n, want);
+    if (!GroupStore(db, n, gids, want, state)) return;
 
     for (auto _ : state) {
         unsigned long long max = 0;
