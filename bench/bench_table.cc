@@ -48,9 +48,9 @@ struct Side {
     std::string counter;    // empty: real time per item
 };
 
-// What a row compares: the lowest of one side's repetitions, or, with a base, the increase
-// from the base to the side divided by steps (the cost each added step brings,
-// such as one more level of a path).
+// What a row compares: the lowest of one side's repetitions, or, with a base,
+// the increase from the base to the side divided by steps (the cost each added
+// step brings, such as one more level of a path).
 struct Term {
     Side side;
     Side base;
@@ -115,6 +115,10 @@ std::vector<Row> Rows() {
          "the same over 1,000 share stores (flat)", "bytes",
          Of(kWalkHeap, "BM_WalkHeap/shares:10000", "beyond_list"),
          Of(kWalkHeap, "BM_WalkHeap/shares:1000", "beyond_list"), 1.2},
+        {"Walk over 10,000 share stores: heap peak",
+         "the share list with one store opened and queried", "bytes",
+         Of(kWalkHeap, "BM_WalkHeap/shares:10000", "walk_peak"),
+         Of(kWalkHeap, "BM_WalkHeap/shares:10000", "floor_peak"), 0},
         {"`Flush` of 10,000 users, real ext4 volume", "`setquota -u -b` fed the same 10,000 limits",
          "user", Of(kPeer, "Flush/users:10000"), Of(kPeer, "setquota-b/users:10000"), 1.0},
         {"What the rule reads for it: the platform's look-ups of each user and its "
@@ -129,10 +133,6 @@ std::vector<Row> Rows() {
          "`repquota -n -v` of the volume", "user", Of(kPeer, "GetByUID/users:10000"),
          Of(kPeer, "repquota-n-v/users:10000"), 0},
 
-        {"Walk over 10,000 share stores: heap peak",
-         "the share list with one store opened and queried", "bytes",
-         Of(kWalkHeap, "BM_WalkHeap/shares:10000", "walk_peak"),
-         Of(kWalkHeap, "BM_WalkHeap/shares:10000", "floor_peak"), 0},
     };
     for (const std::string kind : {"Ext", "Btrfs"}) {
         for (const std::string depth : {"2", "8", "32"}) {
