@@ -354,8 +354,9 @@ int ksim_log_clear(void) {
     });
 }
 
-int ksim_fault_add(uint64_t cmd, int count, int err) {
-    if (count <= 0 || err <= 0) {
+
+int ksim_fault_add_after(uint64_t cmd, int skip, int count, int err) {
+    if (skip < 0 || count <= 0 || err <= 0) {
         errno = EINVAL;
         return -1;
     }
@@ -364,9 +365,14 @@ int ksim_fault_add(uint64_t cmd, int count, int err) {
         f.cmd = cmd;
         f.count = count;
         f.err = err;
+        f.skip = skip;
         st.faults.push_back(f);
         return 0;
     });
+}
+
+int ksim_fault_add(uint64_t cmd, int count, int err) {
+    return ksim_fault_add_after(cmd, 0, count, err);
 }
 
 int ksim_fault_pending(uint64_t cmd) {

@@ -166,6 +166,9 @@ int ksim_log_clear(void);
  * in the state, a descriptor outside the simulated volumes). The oldest
  * matching fault is used first. */
 int ksim_fault_add(uint64_t cmd, int count, int err);
+/* As ksim_fault_add, after the first skip matching requests have been let
+ * through (answered as without the fault); they are not counted as pending. */
+int ksim_fault_add_after(uint64_t cmd, int skip, int count, int err);
 /* Requests still to fail for cmd (0: the faults added with cmd 0). */
 int ksim_fault_pending(uint64_t cmd);
 

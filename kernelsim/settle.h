@@ -34,7 +34,8 @@ inline Answer Failed(int err) {
 template <typename Simulate, typename Real>
 int Settle(StateTxn &txn, const std::string &path, ksim_request &req, bool ours,
            int caller_errno, Simulate simulate, Real real) {
-    int fault = txn.state().TakeFault(req.cmd, ours);
+    bool skipped = false;
+    int fault = txn.state().TakeFault(req.cmd, ours, &skipped);
     if (fault != 0) {
         req.route = KSIM_ROUTE_FAULTED;
         req.result = -1;
@@ -46,7 +47,7 @@ int Settle(StateTxn &txn, const std::string &path, ksim_request &req, bool ours,
     }
     if (ours) {
         Answer a = simulate();
-        if (a.changed) txn.Commit();
+        if (a.changed || skipped) txn.Commit();
         req.route = KSIM_ROUTE_SIMULATED;
         req.result = a.result == 0 ? 0 : -1;
         req.err = a.result == 0 ? 0 : -a.result;
@@ -59,6 +60,7 @@ int Settle(StateTxn &txn, const std::string &path, ksim_request &req, bool ours,
         return 0;
     }
     // Not ours: the kernel answers, without our lock held meanwhile.
+    if (skipped) txn.Commit();
     txn.End();
     errno = caller_errno;
     int result = real();

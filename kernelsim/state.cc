@@ -24,7 +24,7 @@
 //   vol QUOTA USRQUOTA USED LOGICAL LIMIT RESERVED =PATH
 //   sub USED LOGICAL LIMIT RESERVED =PATH
 //   usr UID USED LIMIT RESERVED
-//   fault CMD COUNT ERRNO
+//   fault CMD COUNT ERRNO [SKIP]
 //   mnt DEV BSIZE BLOCKS BFREE BAVAIL FSTYPE =SOURCE =PATH
 //
 // A "dq" line belongs to the "dev" line before it, a "usr" line to the "vol" or
@@ -236,9 +236,10 @@ int ParseState(const std::string &text, State *st) {
                 !ParseU64(f[3], &u.limit_bytes) || !ParseU64(f[4], &u.reserved_bytes))
                 return -1;
             sv->users[uid] = u;
-        } else if (tag == "fault" && f.size() == 4) {
+        } else if (tag == "fault" && (f.size() == 4 || f.size() == 5)) {
             Fault fl;
-            if (!ParseU64(f[1], &fl.cmd) || !ParseInt(f[2], &fl.count) || !ParseInt(f[3], &fl.err))
+            if (!ParseU64(f[1], &fl.cmd) || !ParseInt(f[2], &fl.count) ||
+                !ParseInt(f[3], &fl.err) || (f.size() == 5 && !ParseInt(f[4], &fl.skip)))
                 return -1;
             st->faults.push_back(fl);
         } else if (tag == "mnt" && f.size() == 9) {
@@ -290,7 +291,9 @@ std::string FormatState(const State &st) {
         }
     }
     for (const Fault &fl : st.faults) {
-        out << "fault " << fl.cmd << " " << fl.count << " " << fl.err << "\n";
+        out << "fault " << fl.cmd << " " << fl.count << " " << fl.err;
+        if (fl.skip > 0) out << " " << fl.skip;
+        out << "\n";
     }
     for (const SimMount &m : st.mounts) {
         out << "mnt " << m.dev << " " << m.bsize << " " << m.blocks << " " << m.bfree << " "
@@ -444,11 +447,18 @@ const SimMount *State::MountOf(const std::string &normalized) const {
     return best;
 }
 
-int State::TakeFault(uint64_t cmd, bool simulated) {
+int State::TakeFault(uint64_t cmd, bool simulated, bool *skipped) {
+    if (skipped != nullptr) *skipped = false;
     for (size_t i = 0; i < faults.size(); ++i) {
         Fault &f = faults[i];
         bool match = f.cmd == 0 ? simulated : f.cmd == cmd;
         if (!match || f.count <= 0) continue;
+        // A fault that lets requests through first takes this one as passed.
+        if (f.skip > 0) {
+            --f.skip;
+            if (skipped != nullptr) *skipped = true;
+            return 0;
+        }
         int err = f.err;
         if (--f.count == 0) faults.erase(faults.begin() + static_cast<long>(i));
         return err;

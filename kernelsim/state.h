@@ -64,6 +64,7 @@ struct Fault {
     uint64_t cmd = 0;
     int count = 0;
     int err = 0;
+    int skip = 0;  // matching requests to let through before the first failure
 };
 
 struct State {
@@ -88,7 +89,9 @@ struct State {
     // Takes one use of the oldest fault matching cmd; simulated says whether the
     // request has a simulated target (cmd-0 faults match only those). Returns
     // the errno to fail with, or 0.
-    int TakeFault(uint64_t cmd, bool simulated);
+    // *skipped says whether a fault let this request through and so changed
+    // the state all the same.
+    int TakeFault(uint64_t cmd, bool simulated, bool *skipped = nullptr);
 };
 
 // The state file's name, or empty when KERNELSIM_STATE is unset or empty: the

@@ -1,78 +1,100 @@
 #!/usr/bin/env bash
-# The command-line tool on a sandbox: a private platform root with one
-# simulated ext4 volume and one simulated btrfs volume holding a plain and an
-# encrypted share, a user served by nss_wrapper, the kernel simulator standing
-# in for the kernel's quota requests, and a few administrator commands. Run
-# it as root: like the kernel, the simulated btrfs takes limits from root only.
+# The tour of ./run.sh demo: a sandbox (a private platform root, one simulated
+# ext4 volume, one simulated btrfs volume with three shares, users and groups
+# served by nss_wrapper, the kernel simulator standing in for the kernel's
+# quota requests) and the administrator's tool run against it. Every command
+# is printed before its output, the simulator's own steps included, and the
+# sandbox's directory is shown as $SANDBOX. Run it as root: like the kernel,
+# the simulator takes limits from root only.
 set -euo pipefail
 BUILD_DIR=$(cd "${1:-build}" && pwd)
 TOOL="$BUILD_DIR/tools/orvaquota"
-KSIM_LIB="$BUILD_DIR/kernelsim/libkernelsim.so"
 KSIM="$BUILD_DIR/kernelsim/kernelsim"
-NSS_WRAPPER_LIB=${NSS_WRAPPER_LIB:-/usr/lib/x86_64-linux-gnu/libnss_wrapper.so}
-[ -e "$NSS_WRAPPER_LIB" ] || { echo "nss_wrapper not found at $NSS_WRAPPER_LIB" >&2; exit 1; }
 
 SANDBOX=$(mktemp -d "${TMPDIR:-/tmp}/orvaquota-demo-XXXXXX")
 trap 'rm -rf "$SANDBOX"' EXIT
-ROOT="$SANDBOX/root"
-EXT="$SANDBOX/volume1"
-BTRFS="$SANDBOX/volume2"
-mkdir -p "$ROOT/etc.defaults" "$ROOT/etc/orvaplatform" "$EXT" \
-    "$BTRFS/docs" "$BTRFS/vault" "$BTRFS/@vault@plain"
-cat >"$ROOT/etc.defaults/orvainfo.conf" <<CONF
-supportquota="yes"
-support_share_user_quota="yes"
-CONF
-cat >"$ROOT/etc/orvaplatform/volumes.conf" <<CONF
-/dev/sim-volume1 $EXT ext4
-/dev/sim-volume2 $BTRFS btrfs
-CONF
-# docs is a plain share; vault an encrypted one whose plain contents are seen
-# in @vault@plain, the directory that its quotas live on.
-cat >"$ROOT/etc/orvaplatform/shares.conf" <<CONF
-docs $BTRFS/docs
-vault $BTRFS/vault encrypted=$BTRFS/@vault@plain
-CONF
-echo "alice:x:2001:100:alice:/home/alice:/bin/false" >"$SANDBOX/passwd"
-echo "users:x:100:" >"$SANDBOX/group"
+export ORVAQUOTA_SANDBOX=$SANDBOX
 
-export ORVA_PLATFORM_ROOT="$ROOT"
-export KERNELSIM_STATE="$SANDBOX/kernel.state"
-export NSS_WRAPPER_PASSWD="$SANDBOX/passwd" NSS_WRAPPER_GROUP="$SANDBOX/group"
-"$KSIM" reset
-"$KSIM" quota add /dev/sim-volume1 fmt=2
-"$KSIM" btrfs add volume "$BTRFS"
-"$KSIM" btrfs add subvol "$BTRFS/docs"
-"$KSIM" btrfs add subvol "$BTRFS/@vault@plain"
-# alice already keeps 300 MB in docs, with 4 MB reserved for writes in flight.
-"$KSIM" btrfs usr set "$BTRFS/docs" 2001 used=300M reserved=4M
+show() { sed "s|$SANDBOX|\$SANDBOX|g"; }
 
-run() {
-    echo "\$ orvaquota $*"
-    LD_PRELOAD="$KSIM_LIB:$NSS_WRAPPER_LIB" "$TOOL" "$@" 2>&1 || echo "(exit status $?)"
+# orvaquota ARGS: printed, run inside the sandbox, its exit status shown when
+# it is not 0.
+orvaquota() {
+    echo "\$ orvaquota $*" | show
+    local rc=0
+    { "$TOOL" "$@" 2>&1 | show; rc=${PIPESTATUS[0]}; } || true
+    [ "$rc" -eq 0 ] || echo "(exit status $rc)"
     echo
 }
 
-echo "== ext4 volume $EXT"
-run support
-run format /dev/sim-volume1
-run user-set /dev/sim-volume1 2001 1.5 sync
-run user-get /dev/sim-volume1 2001
-run user-set /dev/sim-volume1 2001 4194304
-"$KSIM" quota off /dev/sim-volume1
-run user-get /dev/sim-volume1 2001
+# The same with standard input from the here-document that follows.
+orvaquota_stdin() {
+    echo "\$ orvaquota $* <<EOF" | show
+    local input rc=0
+    input=$(cat)
+    printf '%s\nEOF\n' "$input"
+    { printf '%s\n' "$input" | "$TOOL" "$@" 2>&1 | show; rc=${PIPESTATUS[1]}; } || true
+    [ "$rc" -eq 0 ] || echo "(exit status $rc)"
+    echo
+}
 
-echo "== btrfs volume $BTRFS"
-run share-user-set docs alice 500
-run share-user-get docs alice
-run share-user-report docs alice
-run share-user-set vault alice 1024
-run share-user-get vault alice
-echo "\$ kernelsim btrfs usr show $BTRFS/@vault@plain 2001"
-"$KSIM" btrfs usr show "$BTRFS/@vault@plain" 2001
+# kernelsim ARGS: a step of the simulated kernel, printed like the others.
+kernelsim() {
+    echo "\$ kernelsim $*" | show
+    KERNELSIM_STATE="$SANDBOX/kernel.state" "$KSIM" "$@" 2>&1 | show
+    echo
+}
+
+say() { printf '## %s\n\n' "$*"; }
+
+echo "SANDBOX=$SANDBOX"
 echo
-run share-user-get docs bob
-run db-path "$EXT"
-run db-path "$BTRFS/docs/report.txt"
-echo "\$ kernelsim log show"
-"$KSIM" log show
+say "A sandbox: one ext4 volume, one btrfs volume with the shares docs, media and vault"
+echo "\$ orvaquota sandbox create \$SANDBOX"
+"$TOOL" sandbox create "$SANDBOX" | show
+echo
+echo "\$ export ORVAQUOTA_SANDBOX=\$SANDBOX"
+echo
+
+say "The ext4 volume: every id with a quota record, read in one pass"
+orvaquota report --volume "$SANDBOX/volume1"
+
+say "Group quotas on docs; a dry run first shows whom a change would move"
+orvaquota group set --share docs staff 1G
+orvaquota group set --share docs students 2G --dry-run
+orvaquota group set --share docs students 2G
+orvaquota user set --share docs alice 500M
+orvaquota report --share docs
+orvaquota explain --share docs --user carol
+
+say "Before a write: does it fit? The share has a limit of its own as well"
+orvaquota share-quota set --share docs 2G
+orvaquota share-quota get --share docs
+orvaquota check --user alice --path "$SANDBOX/volume2/docs" --size 100M
+orvaquota check --user alice --path "$SANDBOX/volume2/docs" --size 300M
+orvaquota check --user carol --path "$SANDBOX/volume2/docs" --size 900M
+
+say "A write of a limit that fails in the kernel, found and fixed"
+kernelsim fault add usrquota-limit 1 EIO
+orvaquota user set --share docs bob 200M
+orvaquota verify --share docs
+orvaquota verify --share docs --fix
+orvaquota verify
+
+say "Several users at once, as setquota -b reads them; bad lines are reported"
+orvaquota_stdin user set --volume "$SANDBOX/volume1" --batch <<'LINES'
+# name-or-id size
+alice 2G
+bob 1.5G
+zed 1G
+1000 1G
+LINES
+orvaquota report --volume "$SANDBOX/volume1" -H
+
+say "Clean a share: its users lose the limits it configured"
+orvaquota clean --share docs
+orvaquota report --share docs
+
+say "Quotas switched off under the volume: the read fails, and says why"
+kernelsim quota off /dev/sim-volume1
+orvaquota user get --volume "$SANDBOX/volume1" alice

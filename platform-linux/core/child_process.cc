@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/guard.h"
 #include "internal/holders.h"
 #include "internal/plat_errors.h"
@@ -176,6 +177,7 @@ FILE *OpenChildStream(const char *szPath, char *const argv[]) {
     try {
         std::lock_guard<std::mutex> lock(g_popenMutex);
         g_popenChildren[fp] = pid;
+        RecordOut();
     } catch (...) {
         fclose(fp);
         int status;
@@ -193,6 +195,7 @@ FILE *OpenChildStream(const char *szPath, char *const argv[]) {
 using namespace orvaplat;
 
 ORVAPLAT_API int OLIBCExecv(const char *szPath, char *const argv[], int flags) {
+    ORVAPLAT_FAULT_POINT(-1);
     (void)flags;  // no mode of running differs: every child is waited for
     if (szPath == nullptr || *szPath == '\0' || argv == nullptr || argv[0] == nullptr) {
         PLAT_ERR(kErrBadArgument);
@@ -202,6 +205,7 @@ ORVAPLAT_API int OLIBCExecv(const char *szPath, char *const argv[], int flags) {
 }
 
 ORVAPLAT_API int OLIBCExecl(const char *szPath, int flags, ...) {
+    ORVAPLAT_FAULT_POINT(-1);
     (void)flags;
     if (szPath == nullptr || *szPath == '\0') {
         PLAT_ERR(kErrBadArgument);
@@ -218,6 +222,7 @@ ORVAPLAT_API int OLIBCExecl(const char *szPath, int flags, ...) {
 }
 
 ORVAPLAT_API FILE *OLIBCPopen(const char *szPath, const char *szMode, ...) {
+    ORVAPLAT_FAULT_POINT(nullptr);
     // Reading only: "r", or "re", since every stream is close-on-exec anyway.
     if (szPath == nullptr || *szPath == '\0' || szMode == nullptr ||
         (strcmp(szMode, "r") != 0 && strcmp(szMode, "re") != 0)) {
@@ -235,6 +240,9 @@ ORVAPLAT_API FILE *OLIBCPopen(const char *szPath, const char *szMode, ...) {
 }
 
 ORVAPLAT_API int OLIBCPclose(FILE *fp) {
+    // An injected failure is reported after the stream is closed and the child
+    // waited for, as when the child itself failed.
+    const bool faulted = OrvaPlatTestFaultPoint(__func__) != 0;
     pid_t pid = -1;
     {
         std::lock_guard<std::mutex> lock(g_popenMutex);
@@ -250,7 +258,9 @@ ORVAPLAT_API int OLIBCPclose(FILE *fp) {
         return -1;
     }
     fclose(fp);
+    RecordBack();
     int status = 0;
     if (WaitChild(pid, &status) != 0) return -1;
+    if (faulted) return -1;
     return JudgeStatus(status) == 0 ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/conf_file.h"
 #include "internal/copy_out.h"
 #include "internal/guard.h"
@@ -17,6 +18,7 @@ using namespace orvaplat;
 
 ORVAPLAT_API int OLIBCFileGetKeyValue(const char *szFile, const char *szKey, char *szValue,
                                       size_t cbValue, int flags) {
+    ORVAPLAT_FAULT_POINT(-1);
     (void)flags;
     if (szFile == nullptr || *szFile == '\0' || szKey == nullptr || *szKey == '\0' ||
         szValue == nullptr || cbValue == 0) {
@@ -41,6 +43,7 @@ ORVAPLAT_API int OLIBCFileGetKeyValue(const char *szFile, const char *szKey, cha
 }
 
 ORVAPLAT_API int OLIBCFileExist(const char *szPath) {
+    ORVAPLAT_FAULT_POINT(0);
     if (szPath == nullptr || *szPath == '\0') {
         PLAT_ERR(kErrBadArgument);
         return 0;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/plat_errors.h"
 #include "orvacore.h"
 
@@ -27,16 +28,22 @@ POLIBCSZLIST NewList(int slots) {
 using namespace orvaplat;
 
 ORVAPLAT_API POLIBCSZLIST OLIBCSzListAlloc(int size) {
+    ORVAPLAT_FAULT_POINT(nullptr);
     if (size < 0) {
         PLAT_ERR(kErrBadArgument);
         return nullptr;
     }
     POLIBCSZLIST list = NewList(size < kMinSlots ? kMinSlots : size);
-    if (list == nullptr) PLAT_ERR(kErrOutOfMemory);
+    if (list == nullptr) {
+        PLAT_ERR(kErrOutOfMemory);
+    } else {
+        RecordOut();
+    }
     return list;
 }
 
 ORVAPLAT_API int OLIBCSzListPush(POLIBCSZLIST *ppList, const char *szText) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (ppList == nullptr || *ppList == nullptr || szText == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;
@@ -81,4 +88,5 @@ ORVAPLAT_API void OLIBCSzListFree(POLIBCSZLIST pList) {
     if (pList == nullptr) return;
     for (int i = 0; i < pList->nItem; ++i) free(pList->pszItem[i]);
     free(pList);
+    RecordBack();
 }

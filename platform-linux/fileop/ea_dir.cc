@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/copy_out.h"
 #include "internal/guard.h"
 #include "internal/path_match.h"
@@ -33,6 +34,7 @@ bool MakeOne(const std::string &dir) {
 }  // namespace
 
 ORVAPLAT_API int ORVAEADirPath(int flags, const char *szPath, char *szBuf, size_t cbBuf) {
+    ORVAPLAT_FAULT_POINT(-1);
     (void)flags;
     if (szPath == nullptr || *szPath == '\0' || szBuf == nullptr || cbBuf == 0) {
         PLAT_ERR(kErrBadArgument);
@@ -50,6 +52,7 @@ ORVAPLAT_API int ORVAEADirPath(int flags, const char *szPath, char *szBuf, size_
 }
 
 ORVAPLAT_API int ORVAEAMKDir(int flags, const char *szDir) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szDir == nullptr || *szDir == '\0') {
         PLAT_ERR(kErrBadArgument);
         return -1;

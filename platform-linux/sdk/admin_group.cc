@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/conf_file.h"
 #include "internal/guard.h"
 #include "internal/plat_errors.h"
@@ -22,6 +23,7 @@ constexpr const char kAdminGroupDefault[] = "administrators";
 }  // namespace
 
 ORVAPLAT_API int OLIBGroupIsAdminGroupMem(const char *szUser, int flags) {
+    ORVAPLAT_FAULT_POINT(-1);
     (void)flags;
     if (szUser == nullptr || *szUser == '\0') {
         PLAT_ERR(kErrBadArgument);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/guard.h"
 #include "internal/plat_errors.h"
 #include "orvasdk.h"
@@ -21,10 +22,12 @@ ORVAPLAT_API void ORVAGroupFree(ORVAGROUP *pGroup) {
     if (pGroup == nullptr) return;
     free(pGroup->name);
     free(pGroup);
+    RecordBack();
 }
 
 // *ppGroup receives a new record; on failure it is not written.
 ORVAPLAT_API int ORVAGroupGetByGID(unsigned int gid, ORVAGROUP **ppGroup) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (ppGroup == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;
@@ -43,6 +46,7 @@ ORVAPLAT_API int ORVAGroupGetByGID(unsigned int gid, ORVAGROUP **ppGroup) {
         rec->name = name;
         rec->gid = group.gid;
         *ppGroup = rec;
+        RecordOut();
         return 0;
     });
 }
@@ -50,6 +54,7 @@ ORVAPLAT_API int ORVAGroupGetByGID(unsigned int gid, ORVAGROUP **ppGroup) {
 // The group's member list first, then the users whose primary group it is and
 // who are not listed already.
 ORVAPLAT_API int ORVAGroupListMember(const char *szGroup, POLIBCSZLIST *ppList) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szGroup == nullptr || *szGroup == '\0' || ppList == nullptr || *ppList == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;
@@ -74,6 +79,7 @@ ORVAPLAT_API int ORVAGroupListMember(const char *szGroup, POLIBCSZLIST *ppList) 
 }
 
 ORVAPLAT_API POLIBCSZLIST OLIBGroupInfoListGet(const char *szUser, int flags) {
+    ORVAPLAT_FAULT_POINT(nullptr);
     (void)flags;
     if (szUser == nullptr || *szUser == '\0') {
         PLAT_ERR(kErrBadArgument);

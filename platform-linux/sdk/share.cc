@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/copy_out.h"
 #include "internal/guard.h"
 #include "internal/path_match.h"
@@ -38,6 +39,7 @@ ORVASHARE *NewShare(const char *name, const char *comment, const char *path, int
         free(rec);
         return nullptr;
     }
+    RecordOut();
     return rec;
 }
 
@@ -49,9 +51,11 @@ ORVAPLAT_API void ORVAShareFree(ORVASHARE *pShare) {
     free(pShare->comment);
     free(pShare->path);
     free(pShare);
+    RecordBack();
 }
 
 ORVAPLAT_API int ORVAShareGet(const char *szName, ORVASHARE **ppShare) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szName == nullptr || *szName == '\0' || ppShare == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;
@@ -75,6 +79,7 @@ ORVAPLAT_API int ORVAShareGet(const char *szName, ORVASHARE **ppShare) {
 }
 
 ORVAPLAT_API ORVASHARE *ORVAShareAlloc(const ORVASHARE *pShare) {
+    ORVAPLAT_FAULT_POINT(nullptr);
     if (pShare == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return nullptr;
@@ -88,6 +93,7 @@ ORVAPLAT_API ORVASHARE *ORVAShareAlloc(const ORVASHARE *pShare) {
 // share whose plain view, is the longest one holding the path.
 ORVAPLAT_API int ORVAShareNamePathGet(const char *szPath, char *szName, size_t cbName,
                                       char *szDir, size_t cbDir) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szPath == nullptr || *szPath == '\0' || szName == nullptr || cbName == 0 ||
         szDir == nullptr || cbDir == 0) {
         PLAT_ERR(kErrBadArgument);
@@ -127,6 +133,7 @@ ORVAPLAT_API int ORVAShareNamePathGet(const char *szPath, char *szName, size_t c
 // mounted below it are not counted. type selects nothing here.
 ORVAPLAT_API int ORVAShareEnumByMntPathAndEnumType(POLIBCSZLIST *ppList, const char *szMountPath,
                                                    int type) {
+    ORVAPLAT_FAULT_POINT(-1);
     (void)type;
     if (ppList == nullptr || *ppList == nullptr || szMountPath == nullptr ||
         *szMountPath == '\0') {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/copy_out.h"
 #include "internal/guard.h"
 #include "internal/path_match.h"
@@ -16,6 +17,7 @@
 using namespace orvaplat;
 
 ORVAPLAT_API int OLIBShareIsEncryptionGet(const ORVASHARE *pShare, int *pFlag) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (pShare == nullptr || pFlag == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;
@@ -26,6 +28,7 @@ ORVAPLAT_API int OLIBShareIsEncryptionGet(const ORVASHARE *pShare, int *pFlag) {
 
 // szSharePath is the share's directory, as its record gives it.
 ORVAPLAT_API int OLIBShareEncryptPathGet(const char *szSharePath, char *szBuf, size_t cbBuf) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szSharePath == nullptr || *szSharePath == '\0' || szBuf == nullptr || cbBuf == 0) {
         PLAT_ERR(kErrBadArgument);
         return -1;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/guard.h"
 #include "internal/plat_errors.h"
 #include "orvasdk.h"
@@ -15,6 +16,7 @@ ORVAPLAT_API void ORVAUserFree(ORVAUSER *pUser) {
     if (pUser == nullptr) return;
     free(pUser->name);
     free(pUser);
+    RecordBack();
 }
 
 // A record that *ppUser already holds is reused: its name is replaced. On
@@ -25,7 +27,8 @@ ORVAPLAT_API int ORVAUserGetByUID(unsigned int uid, ORVAUSER **ppUser) {
         PLAT_ERR(kErrBadArgument);
         return -1;
     }
-    int rc = Guarded(-1, [&] {
+    // An injected failure releases a record held in *ppUser as a real one does.
+    int rc = OrvaPlatTestFaultPoint(__func__) != 0 ? -1 : Guarded(-1, [&] {
         UserEntry user;
         if (!FoundOrFail(UserByUid(uid, user), kErrNoSuchUser)) return -1;
         char *name = strdup(user.name.c_str());
@@ -41,6 +44,7 @@ ORVAPLAT_API int ORVAUserGetByUID(unsigned int uid, ORVAUSER **ppUser) {
                 PLAT_ERR(kErrOutOfMemory);
                 return -1;
             }
+            RecordOut();
         } else {
             free(rec->name);
         }
@@ -60,6 +64,7 @@ ORVAPLAT_API int ORVAUserGetByUID(unsigned int uid, ORVAUSER **ppUser) {
 }
 
 ORVAPLAT_API int ORVAUserGetUGID(const char *szName, unsigned int *pUid, unsigned int *pGid) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szName == nullptr || *szName == '\0' || pUid == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;

@@ -7,6 +7,7 @@
 #include <sys/statfs.h>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/plat_errors.h"
 #include "internal/volume_table.h"
 #include "orvastoragecore.h"
@@ -18,6 +19,7 @@ constexpr ino_t kSubvolRootIno = 256;
 }
 
 ORVAPLAT_API int ORVABtrfsIsSubVol(const char *szPath) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szPath == nullptr || *szPath == '\0') {
         PLAT_ERR(kErrBadArgument);
         return -1;

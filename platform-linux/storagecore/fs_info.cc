@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/copy_out.h"
 #include "internal/guard.h"
 #include "internal/path_match.h"
@@ -33,12 +34,14 @@ int HandOut(const std::string &dev, const std::string &mount, int fsType, ORVAFS
     }
     info->fsType = fsType;
     *ppInfo = info;
+    RecordOut();
     return 1;
 }
 
 }  // namespace
 
 ORVAPLAT_API int FSInfoGet(const char *szMountPoint, ORVAFSINFO **ppInfo) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szMountPoint == nullptr || *szMountPoint == '\0' || ppInfo == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;
@@ -67,4 +70,8 @@ ORVAPLAT_API int FSInfoGet(const char *szMountPoint, ORVAFSINFO **ppInfo) {
     });
 }
 
-ORVAPLAT_API void FSInfoFree(ORVAFSINFO *pInfo) { free(pInfo); }
+ORVAPLAT_API void FSInfoFree(ORVAFSINFO *pInfo) {
+    if (pInfo == nullptr) return;
+    free(pInfo);
+    RecordBack();
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/guard.h"
 #include "internal/path_match.h"
 #include "internal/plat_errors.h"
@@ -17,6 +18,7 @@
 using namespace orvaplat;
 
 ORVAPLAT_API int ORVAGetFSType(const char *szPath, int flags) {
+    ORVAPLAT_FAULT_POINT(-1);
     (void)flags;
     if (szPath == nullptr || *szPath == '\0') {
         errno = EINVAL;

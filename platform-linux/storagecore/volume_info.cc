@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/guard.h"
 #include "internal/plat_errors.h"
 #include "internal/volume_table.h"
@@ -21,11 +22,13 @@ ORVAPLAT_API void ORVAMountVolInfoFree(ORVAVOLInfo *pList) {
     while (pList != nullptr) {
         ORVAVOLInfo *next = pList->next;
         free(pList);
+        RecordBack();
         pList = next;
     }
 }
 
 ORVAPLAT_API ORVAVOLInfo *ORVAMountVolInfoEnum(int flags, int kind) {
+    ORVAPLAT_FAULT_POINT(nullptr);
     (void)flags;
     (void)kind;
     return Guarded<ORVAVOLInfo *>(nullptr, [&]() -> ORVAVOLInfo * {
@@ -48,12 +51,14 @@ ORVAPLAT_API ORVAVOLInfo *ORVAMountVolInfoEnum(int flags, int kind) {
             }
             *tail = rec;
             tail = &rec->next;
+            RecordOut();
         }
         return head;
     });
 }
 
 ORVAPLAT_API int ORVAMountVolInfoGet(const char *szPath, ORVAVOLInfo *pInfo) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szPath == nullptr || *szPath == '\0' || pInfo == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;

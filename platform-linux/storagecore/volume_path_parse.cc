@@ -1,5 +1,6 @@
 // VolumePathParseEx: the volume that holds a path, with its device kind.
 #include "internal/api.h"
+#include "internal/test_hooks.h"
 #include "internal/copy_out.h"
 #include "internal/guard.h"
 #include "internal/plat_errors.h"
@@ -9,6 +10,7 @@
 using namespace orvaplat;
 
 ORVAPLAT_API int VolumePathParseEx(const char *szPath, ORVAVOLPATHINFO *pInfo) {
+    ORVAPLAT_FAULT_POINT(-1);
     if (szPath == nullptr || *szPath == '\0' || pInfo == nullptr) {
         PLAT_ERR(kErrBadArgument);
         return -1;

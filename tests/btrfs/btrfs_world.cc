@@ -115,14 +115,7 @@ std::vector<ksim_request> Requests() {
     return out;
 }
 
-Lines Messages() {
-    Lines out;
-    for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
-        const bool newline = !l.text.empty() && l.text.back() == '\n';
-        out.push_back(orvatest::Normalize(l.text) + (newline ? "\n" : ""));
-    }
-    return out;
-}
+Lines Messages() { return orvatest::MessagesWithNewlines(); }
 
 void ExpectLinesAtErrWithTheCurrentTriple() {
     char triple[512];

@@ -109,7 +109,9 @@ TEST_F(QuotaCleanAllVols, EachVolumeByItsKind) {
     ksim_log_clear();
 
     const unsigned int uids[] = {2001, 2002};
+    const int fds = OpenFdCount();
     EXPECT_EQ(ORVAQuotaCleanAllVols(uids, 2), 0);
+    EXPECT_EQ(OpenFdCount(), fds);
     EXPECT_EQ(Requests(), (std::vector<Sent>{{kSetQuota, ext.dev, 2001},
                                              {kSetQuota, ext.dev, 2002},
                                              {kSync, ext.dev, 0},
@@ -126,6 +128,22 @@ TEST_F(QuotaCleanAllVols, EachVolumeByItsKind) {
     EXPECT_FALSE(HasUser(share.path, 2001));
     EXPECT_FALSE(HasUser(bt.mount, 2002));
     EXPECT_TRUE(HasUser(share.path, 2003));
+    EXPECT_TRUE(Messages().empty());
+}
+
+// Every ready volume that is not btrfs gets the classic clean, whatever its
+// type, and whether or not it is marked mounted: only btrfs needs a mount path.
+TEST_F(QuotaCleanAllVols, EveryOtherVolumeGetsTheClassicClean) {
+    Volume unmounted = AddVolume("v1", "ext4", "mounted=0");
+    Volume other = AddVolume("x1", "xfs");
+    ASSERT_EQ(ksim_quota_add_device(other.dev.c_str(), 2, 1), 0);
+    ksim_log_clear();
+    const unsigned int uid = 2001;
+    EXPECT_EQ(ORVAQuotaCleanAllVols(&uid, 1), 0);
+    EXPECT_EQ(Requests(), (std::vector<Sent>{{kSetQuota, unmounted.dev, 2001},
+                                             {kSync, unmounted.dev, 0},
+                                             {kSetQuota, other.dev, 2001},
+                                             {kSync, other.dev, 0}}));
     EXPECT_TRUE(Messages().empty());
 }
 
@@ -189,6 +207,12 @@ TEST_F(QuotaCleanAllVols, UnopenableMountPathIsOnlyLogged) {
               std::vector<std::string>{"Failed to open [" + gone.mount + "][0x0900 *]"});
     EXPECT_EQ(ErrCode(), 0x0900);
     EXPECT_EQ(Requests(), (std::vector<Sent>{{kClean, bt.mount, 2001}}));
+
+    // With no entries the mount path is still opened, and so still logged.
+    ClearLogs();
+    EXPECT_EQ(ORVAQuotaCleanAllVols(&uid, 0), 0);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"Failed to open [" + gone.mount + "][0x0900 *]"});
 }
 
 TEST_F(QuotaCleanAllVols, NullArrayTouchesNoVolume) {

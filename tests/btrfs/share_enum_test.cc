@@ -191,6 +191,10 @@ TEST_F(ShareEnumTest, FailuresKeepTheCallersList) {
         g_failListAlloc = false;
         EXPECT_EQ(c.code, ErrCode());
         EXPECT_EQ(c.lines, orvatest::Messages());
+        // Messages drops a trailing newline; these formats have none.
+        for (const orvatest::LogLine &l : orvatest::CapturedLogs()) {
+            EXPECT_NE('\n', l.text.back()) << l.text;
+        }
         ASSERT_EQ(1u, shares.size());
         EXPECT_EQ(earlier, shares.front().get());
         EXPECT_TRUE(g_freed.empty());

@@ -261,8 +261,11 @@ TEST_F(ShareUserQuotaToolTest, ListerKeepsTheGoodLinesAndLogsTheOthers) {
                         "tail\n");
     ShareRecord share = Record(plain_);
     std::vector<Entry> entries;
+    orvatest::ErrReset(0x1234);
     EXPECT_EQ(-1, List(share.get(), &entries));
     EXPECT_EQ((std::vector<Entry>{{1026, 1.0f, 5}, {7, 0.0f, 8}, {1028, 1.0f, 5}}), entries);
+    // A line that does not parse sets no code.
+    EXPECT_EQ(0x1234, ErrCode());
     const std::string piece = "usr 1028 5 0 1048576 " + std::string(106, 'x');
     ASSERT_EQ(127u, piece.size());
     EXPECT_EQ((Lines{"ORVAQuotaShareUserQuotaGetByShare get error: 'Type ID Used Reserved Limit\n'",
@@ -281,6 +284,16 @@ TEST_F(ShareUserQuotaToolTest, ListerOfAnEmptyListingSucceedsWithNoElements) {
     EXPECT_TRUE(entries.empty());
     EXPECT_EQ(Lines{}, Messages());
     EXPECT_EQ(1u, tool_.Runs().size());
+
+    // Also when the allocation of no elements gives null.
+    if (kCanFailMalloc) {
+        g_failLibraryMalloc = true;
+        EXPECT_EQ(0, List(share.get(), &entries));
+        EXPECT_FALSE(g_failLibraryMalloc) << "the lister allocated nothing";
+        EXPECT_TRUE(outsReset_);
+        EXPECT_TRUE(entries.empty());
+        EXPECT_EQ(Lines{}, Messages());
+    }
 }
 
 // The tool's exit status shows only when the stream is closed: logged, with
@@ -292,6 +305,8 @@ TEST_F(ShareUserQuotaToolTest, ListerLogsAToolThatFailsAtTheEnd) {
     EXPECT_EQ(0, List(share.get(), &entries));
     EXPECT_EQ((std::vector<Entry>{{1026, 1.0f, 5}}), entries);
     EXPECT_EQ(Lines{"Pclose fail [0xF100 *]"}, Messages());
+    // The code is the one the platform's close left.
+    EXPECT_EQ(0xF100, ErrCode());
 }
 
 TEST_F(ShareUserQuotaToolTest, ListerFailures) {
@@ -356,6 +371,8 @@ TEST_F(ShareUserQuotaToolTest, ListerGoesOnWhenAnElementCannotBeKept) {
     EXPECT_EQ(-1, List(share.get(), &entries));
     EXPECT_EQ((std::vector<Entry>{{1026, 1.0f, 5}, {1028, 1.0f, 5}}), entries);
     EXPECT_EQ(Lines{}, Messages());
+    // The code is the one the platform's push left.
+    EXPECT_EQ(0x0200, ErrCode());
 }
 
 TEST_F(ShareUserQuotaToolTest, SetterRunsTheToolOncePerElementWithTheSizeInBytes) {
@@ -403,14 +420,19 @@ TEST_F(ShareUserQuotaToolTest, SetterDoesNotPassAQuotaThatIsNoSize) {
         {1027, {std::numeric_limits<float>::quiet_NaN(), 0, 0}},
         {1028, {std::numeric_limits<float>::infinity(), 0, 0}},
         {1029, {1.0f, 0, 0}},
+        // Finite in MB, but its product in single precision is not: guards
+        // against a product taken in double precision.
+        {1030, {3.0e38f, 0, 0}},
     };
     ShareRecord share = Record(plain_);
-    EXPECT_EQ(-1, ORVAQuotaShareUserQuotaSetByShare(share.get(), entries, 4));
+    orvatest::ErrReset(0x1234);
+    EXPECT_EQ(-1, ORVAQuotaShareUserQuotaSetByShare(share.get(), entries, 5));
     EXPECT_EQ(std::vector<Argv>{LimitArgv("1029", "1048576", plain_)}, tool_.Runs());
     const std::string prefix = "Set userquota of share " + plain_.path + " fail: ";
     EXPECT_EQ((Lines{prefix + "1026, -1048576 bytes.", prefix + "1027, nan bytes.",
-                     prefix + "1028, inf bytes."}),
+                     prefix + "1028, inf bytes.", prefix + "1030, inf bytes."}),
               Messages());
+    EXPECT_EQ(0x1234, ErrCode());
 }
 
 TEST_F(ShareUserQuotaToolTest, SetterRefusals) {
@@ -432,6 +454,8 @@ TEST_F(ShareUserQuotaToolTest, SetterRefusals) {
         // The share's own path is asked, never the plain-contents directory.
         {"encrypted share", refused.enc.get(), one, 1, -1, 0xD900},
         {"no subvolume", refused.loose.get(), one, 1, -1, 0xD900},
+        // The subvolume test comes before the count.
+        {"no subvolume, count 0", refused.loose.get(), one, 0, -1, 0xD900},
         {"ext4 share", refused.ext4.get(), one, 1, -1, 0xD900},
         {"count 0", plain.get(), one, 0, 0, 0x1234},
         {"negative count", plain.get(), one, -1, 0, 0x1234},

@@ -1,12 +1,16 @@
 #include "guest_volume.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "common/holders.h"
 
@@ -40,7 +44,7 @@ bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why) {
     return false;
 }
 
-int RunTool(const std::vector<std::string> &argv, std::string *out) {
+int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStderr) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -51,6 +55,7 @@ int RunTool(const std::vector<std::string> &argv, std::string *out) {
     if (pid < 0) return -1;
     if (pid == 0) {
         dup2(writeEnd.get(), STDOUT_FILENO);
+        if (withStderr) dup2(writeEnd.get(), STDERR_FILENO);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -64,6 +69,54 @@ int RunTool(const std::vector<std::string> &argv, std::string *out) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "#<uid> <flags> <used> <soft> <hard> ...": the block grace column comes
+// after the hard limit, so the first five fields are always these.
+std::map<unsigned, RepquotaRow> Repquota(const std::string &mount) {
+    std::string out;
+    std::map<unsigned, RepquotaRow> rows;
+    EXPECT_EQ(RunTool({"repquota", "-n", "-v", "-u", mount}, &out), 0) << "repquota of " << mount;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '#') continue;
+        std::istringstream fields(line.substr(1));
+        unsigned long uid = 0;
+        std::string flags;
+        RepquotaRow row = {0, 0, 0};
+        if (fields >> uid >> flags >> row.usedKB >> row.softKB >> row.hardKB) {
+            rows[static_cast<unsigned>(uid)] = row;
+        } else {
+            ADD_FAILURE() << "unreadable repquota line: " << line;
+        }
+    }
+    return rows;
+}
+
+int WriteAsUser(unsigned uid, unsigned gid, const std::string &path, size_t bytes) {
+    std::string data(bytes, 'u');
+    pid_t pid = fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(errno);
+        int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) _exit(errno);
+        size_t done = 0;
+        while (done < bytes) {
+            ssize_t n = write(fd, data.data() + done, bytes - done);
+            if (n < 0) _exit(errno);
+            done += static_cast<size_t>(n);
+        }
+        // Delayed allocation may refuse only when the blocks are allocated.
+        if (fsync(fd) != 0 || close(fd) != 0) _exit(errno);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
 }
 
 }  // namespace orvakernel

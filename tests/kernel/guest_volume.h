@@ -7,6 +7,9 @@
 #ifndef ORVA_TESTS_KERNEL_GUEST_VOLUME_H
 #define ORVA_TESTS_KERNEL_GUEST_VOLUME_H
 
+#include <stdint.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,8 +26,28 @@ struct GuestVolume {
 bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why);
 
 // Runs argv (argv[0] looked up in PATH) without a shell, its standard output
-// into *out; returns the exit status, or -1 when it could not run or died.
-int RunTool(const std::vector<std::string> &argv, std::string *out);
+// (and its standard error too, with withStderr) into *out; returns the exit
+// status, or -1 when it could not run or died.
+int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStderr = false);
+
+// One user row of "repquota -n -v -u": usage and block limits in KB.
+struct RepquotaRow {
+    uint64_t usedKB;
+    uint64_t softKB;
+    uint64_t hardKB;
+};
+
+// The user rows of "repquota -n -v -u mount" by uid; a uid that it does not
+// list has neither usage nor limits. A run that fails or a line that cannot
+// be read is a test failure.
+std::map<unsigned, RepquotaRow> Repquota(const std::string &mount);
+
+// Writes a file of `bytes` bytes at path as the user uid (group gid), in a
+// child that drops root first, so that the kernel charges and limits the
+// write as that user's. Returns 0, or the errno of the step that failed
+// (EDQUOT when the kernel refused the write over the user's quota); a
+// partial file stays.
+int WriteAsUser(unsigned uid, unsigned gid, const std::string &path, size_t bytes);
 
 }  // namespace orvakernel
 

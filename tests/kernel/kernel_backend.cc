@@ -5,10 +5,10 @@
 // limits are read from "repquota -n" and set with "setquota".
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "guest_log.h"
 #include "guest_volume.h"
 #include "quota_backend.h"
 
@@ -25,9 +25,9 @@ public:
         ASSERT_NO_FATAL_FAILURE(SetQuotaOn(true));
         // Every case starts without limits: whatever an earlier case left is
         // cleared with the tool, ids with usage only are left as they are.
-        for (const Row &row : Report()) {
-            if (row.softKB == 0 && row.hardKB == 0) continue;
-            ASSERT_NO_FATAL_FAILURE(SetLimits(row.uid, {0, 0}));
+        for (const auto &row : orvakernel::Repquota(vol_.mount)) {
+            if (row.second.softKB == 0 && row.second.hardKB == 0) continue;
+            ASSERT_NO_FATAL_FAILURE(SetLimits(row.first, {0, 0}));
         }
     }
 
@@ -45,10 +45,10 @@ public:
 
     // An id that repquota does not list has neither usage nor limits.
     BlockLimits Limits(uid_t uid) override {
-        for (const Row &row : Report()) {
-            if (row.uid == uid) return {row.softKB, row.hardKB};
-        }
-        return {0, 0};
+        auto rows = orvakernel::Repquota(vol_.mount);
+        auto row = rows.find(uid);
+        if (row == rows.end()) return {0, 0};
+        return {row->second.softKB, row->second.hardKB};
     }
 
     void SetQuotaOn(bool on) override {
@@ -63,38 +63,14 @@ public:
         }
     }
 
-private:
-    struct Row {
-        uid_t uid;
-        uint64_t softKB;
-        uint64_t hardKB;
-    };
-
-    // The user rows of "repquota -n -v": "#<uid> <flags> <used> <soft> <hard> ...";
-    // the block grace column comes after the hard limit, so the first five
-    // fields are always these.
-    std::vector<Row> Report() {
-        std::string out;
-        std::vector<Row> rows;
-        int rc = RunTool({"repquota", "-n", "-v", "-u", vol_.mount}, &out);
-        EXPECT_EQ(rc, 0) << "repquota of " << vol_.mount;
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.empty() || line[0] != '#') continue;
-            std::istringstream fields(line.substr(1));
-            unsigned long uid = 0;
-            std::string flags;
-            uint64_t used = 0, soft = 0, hard = 0;
-            if (fields >> uid >> flags >> used >> soft >> hard) {
-                rows.push_back({static_cast<uid_t>(uid), soft, hard});
-            } else {
-                ADD_FAILURE() << "unreadable repquota line: " << line;
-            }
-        }
-        return rows;
+    void ClearLog() override {
+        std::string why;
+        ASSERT_TRUE(orvakernel::GuestLogReady(&why)) << why;
+        orvakernel::ClearGuestLog();
     }
+    std::vector<std::string> LogMessages() override { return orvakernel::GuestMessages(); }
 
+private:
     orvakernel::GuestVolume vol_;
 };
 

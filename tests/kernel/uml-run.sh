@@ -94,9 +94,9 @@ moddir=${ORVA_UML_MODULES:-/usr/lib/uml/modules}/$version
 [ -d "$moddir" ] || cannot_run "no modules of the user-mode kernel $version in $moddir"
 
 PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
-for tool in mkfs.ext4 insmod quotacheck quotaon setquota repquota timeout; do
+for tool in mkfs.ext4 mkfs.btrfs btrfs insmod quotacheck quotaon setquota repquota keyctl timeout; do
     command -v "$tool" >/dev/null 2>&1 ||
-        cannot_run "$tool is missing (packages e2fsprogs, kmod, quota, coreutils)"
+        cannot_run "$tool is missing (packages e2fsprogs, btrfs-progs, kmod, quota, keyutils, coreutils)"
 done
 
 program=$1
@@ -162,12 +162,18 @@ trap 'exit 130' INT
 # ---- the guest's volumes and command --------------------------------------
 
 mkdir -p "$work/host"
-for img in vol-on vol-off; do
+for img in vol-on vol-off vol-tools; do
     if ! truncate -s 64M "$work/$img.img" ||
         ! mkfs.ext4 -q -F -L "$img" "$work/$img.img" >"$work/mkfs.log" 2>&1; then
         fail "mkfs.ext4 of $img failed: $(cat "$work/mkfs.log")"
     fi
 done
+# btrfs needs at least about 110 MB; the image is sparse, so its size costs
+# only what the guest writes.
+if ! truncate -s 256M "$work/vol-btrfs.img" ||
+    ! mkfs.btrfs -q -f -L vol-btrfs "$work/vol-btrfs.img" >"$work/mkfs.log" 2>&1; then
+    fail "mkfs.btrfs of vol-btrfs failed: $(cat "$work/mkfs.log")"
+fi
 
 xml_target=
 case ${GTEST_OUTPUT:-} in
@@ -210,6 +216,7 @@ TMPDIR=$work timeout -k 10 "$timeout_s" "$kernel" \
     root=/dev/root rootfstype=hostfs rootflags=/ ro init="$INIT" \
     orva_work="$work/host" orva_modules="$moddir" \
     ubd0="$work/vol-on.img" ubd1="$work/vol-off.img" \
+    ubd2="$work/vol-tools.img" ubd3="$work/vol-btrfs.img" \
     con=null ssl=null con0=null,fd:1 \
     </dev/null >"$work/console.log" 2>&1
 kernel_rc=$?

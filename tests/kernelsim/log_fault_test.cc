@@ -152,5 +152,26 @@ TEST_F(LogFaultTest, FaultsFailTheNextRequestsOfTheirKindThenStop) {
     EXPECT_EQ((Outcome{0, 0}), set());
 }
 
+TEST_F(LogFaultTest, FaultAfterSkipsLetsTheFirstRequestsThrough) {
+    ksim_dqblk stored{};
+    stored.dqb_bhardlimit = stored.dqb_bsoftlimit = 10;
+    ASSERT_EQ(0, ksim_quota_put(kDev, 1000, &stored));
+    auto get = [&] {
+        ksim_dqblk r;
+        return Quotactl(QCmd(Q_GETQUOTA), kDev, 1000, &r);
+    };
+    EXPECT_EQ(-1, ksim_fault_add_after(QCmd(Q_GETQUOTA), -1, 1, EIO));
+    ASSERT_EQ(0, ksim_fault_add_after(QCmd(Q_GETQUOTA), 2, 1, EIO));
+    EXPECT_EQ(1, ksim_fault_pending(QCmd(Q_GETQUOTA)));
+    const Outcome want[] = {{0, 0}, {0, 0}, {-1, EIO}, {0, 0}};
+    ASSERT_EQ(0, ksim_log_clear());
+    for (const Outcome &w : want) EXPECT_EQ(w, get());
+    std::vector<ksim_request> log = Log();
+    ASSERT_EQ(4u, log.size());
+    EXPECT_EQ(KSIM_ROUTE_SIMULATED, log[1].route);
+    EXPECT_EQ(KSIM_ROUTE_FAULTED, log[2].route);
+    EXPECT_EQ(0, ksim_fault_pending(QCmd(Q_GETQUOTA)));
+}
+
 }  // namespace
 }  // namespace ksimtest

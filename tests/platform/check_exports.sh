@@ -1,13 +1,14 @@
 #!/bin/sh
-# check_exports.sh LIBRARY HEADER: the dynamic symbols that LIBRARY defines are
-# exactly the functions that HEADER declares, no more and no fewer.
+# check_exports.sh LIBRARY HEADER...: the dynamic symbols that LIBRARY defines
+# are exactly the functions that the HEADERs declare, no more and no fewer.
 set -eu
 lib=$1
-header=$2
+shift
+header="$*"
 
 # Declarations start at the beginning of a line with a return type, then the
 # function name and its opening parenthesis.
-declared=$(sed -n -E 's/^(const )?[A-Za-z_][A-Za-z0-9_]* \**([A-Za-z_][A-Za-z0-9_]*)\(.*/\2/p' "$header" | sort -u)
+declared=$(sed -n -E 's/^(const )?[A-Za-z_][A-Za-z0-9_]* \**([A-Za-z_][A-Za-z0-9_]*)\(.*/\2/p' "$@" | sort -u)
 exported=$(nm -D --defined-only "$lib" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | sort -u)
 
 if [ -z "$declared" ]; then

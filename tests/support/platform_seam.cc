@@ -1,5 +1,6 @@
 #include "platform_seam.h"
 
+#include <cstdarg>
 #include <map>
 #include <mutex>
 
@@ -115,3 +116,66 @@ ORVA_SEAM(void, ORVAMountVolInfoFree, (ORVAVOLInfo *pList), (pList))
 ORVA_SEAM(int, VolumePathParseEx, (const char *szPath, ORVAVOLPATHINFO *pInfo), (szPath, pInfo))
 ORVA_SEAM(int, FSInfoGet, (const char *szMountPoint, ORVAFSINFO **ppInfo), (szMountPoint, ppInfo))
 ORVA_SEAM(void, FSInfoFree, (ORVAFSINFO *pInfo), (pInfo))
+
+// The two functions with a variable list: their words are collected up to
+// the null pointer that ends them.
+namespace {
+
+constexpr size_t kMaxWords = 16;
+
+std::vector<char *> CollectWords(const char *fn, va_list ap) {
+    std::vector<char *> words;
+    for (char *w = va_arg(ap, char *); w != nullptr; w = va_arg(ap, char *)) {
+        if (words.size() == kMaxWords) {
+            fprintf(stderr, "platform seam: %s with more than %zu words\n", fn, kMaxWords);
+            abort();
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+std::vector<std::string> Strings(const std::vector<char *> &words) {
+    return std::vector<std::string>(words.begin(), words.end());
+}
+
+// What the interposed fn runs once its words are collected: records the call,
+// then the answer (of type Ans, given the words as one vector) or the
+// platform's own fn, to which the words go in the first slots of a fixed list
+// whose other slots are null; the callee stops at the first null.
+template <typename Ans, typename R, typename Second>
+R RunVariadic(const char *fn, R (*next)(const char *, Second, ...), const char *szPath,
+              Second second, const std::vector<char *> &words) {
+    std::vector<std::string> args{platformseam::Arg(szPath), platformseam::Arg(second)};
+    for (char *w : words) args.push_back(platformseam::Arg(static_cast<const char *>(w)));
+    platformseam::detail::Record(fn, std::move(args));
+    if constexpr (std::is_same<R, int>::value) {
+        if (const char *fixed = std::getenv(("ORVA_SEAM_RESULT_" + std::string(fn)).c_str())) {
+            return std::atoi(fixed);
+        }
+    }
+    if (std::any *answer = platformseam::detail::FindAnswer(fn)) {
+        return std::any_cast<std::function<Ans> &>(*answer)(szPath, second, Strings(words));
+    }
+    char *w[kMaxWords + 1] = {};
+    for (size_t i = 0; i < words.size(); ++i) w[i] = words[i];
+    return next(szPath, second, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9],
+                w[10], w[11], w[12], w[13], w[14], w[15], w[16]);
+}
+
+}  // namespace
+
+// One interposed function with a variable list: the path, a second argument,
+// then the words up to a null pointer.
+#define ORVA_SEAM_VARIADIC(ret, name, secondType, second, answerType)                   \
+    extern "C" ret name(const char *szPath, secondType second, ...) {                   \
+        static const auto next = platformseam::Real<decltype(name)>(#name);             \
+        va_list ap;                                                                     \
+        va_start(ap, second);                                                           \
+        const std::vector<char *> words = CollectWords(#name, ap);                      \
+        va_end(ap);                                                                     \
+        return RunVariadic<answerType>(#name, next, szPath, second, words);             \
+    }
+
+ORVA_SEAM_VARIADIC(int, OLIBCExecl, int, flags, platformseam::ExeclAnswer)
+ORVA_SEAM_VARIADIC(FILE *, OLIBCPopen, const char *, szMode, platformseam::PopenAnswer)

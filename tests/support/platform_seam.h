@@ -12,8 +12,14 @@
 // library is loaded, for the calls made at load time: with
 // ORVA_SEAM_RESULT_<function>=<n> in the environment it returns n at once.
 //
-// Every platform function with a fixed argument list is here; OLIBCExecl and
-// OLIBCPopen, which take a variable list, are not.
+// Every platform function with a fixed argument list is here, and the two that
+// take a variable list, OLIBCExecl and OLIBCPopen. These record the words after
+// their second argument one by one (the null pointer that ends them is not
+// recorded), and their answers get those words as one vector, with the types
+// ExeclAnswer and PopenAnswer:
+//
+//   platformseam::Answer<platformseam::ExeclAnswer>("OLIBCExecl",
+//       [](const char *, int, const std::vector<std::string> &) { return 2; });
 //
 // Arguments are recorded as text (an argument vector as its quoted words in
 // brackets): a const char * as its quoted text, a char *
@@ -38,6 +44,12 @@ struct Call {
     std::string fn;
     std::vector<std::string> args;
 };
+
+// The answer types of the two functions with a variable list: the words that
+// follow the path and the flag word or mode, up to the null pointer.
+using ExeclAnswer = int(const char *szPath, int flags, const std::vector<std::string> &words);
+using PopenAnswer = FILE *(const char *szPath, const char *szMode,
+                           const std::vector<std::string> &words);
 
 // The calls recorded since the last Reset, oldest first; of one function only.
 std::vector<Call> Calls();

@@ -90,6 +90,14 @@ int RunPreloaded(char **argv) {
         return 2;
     }
     if (pid == 0) {
+        // The binary by its own name: under a tool such as valgrind, which
+        // follows children, "/proc/self/exe" would be the tool itself.
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (n > 0) {
+            self[n] = '\0';
+            execv(self, argv);
+        }
         execv("/proc/self/exe", argv);
         perror("execv");
         _exit(127);

@@ -99,6 +99,15 @@ std::vector<std::string> Messages() {
     return out;
 }
 
+std::vector<std::string> MessagesWithNewlines() {
+    std::vector<std::string> out;
+    for (const LogLine &l : CapturedLogs()) {
+        const bool newline = !l.text.empty() && l.text.back() == '\n';
+        out.push_back(Normalize(l.text) + (newline ? "\n" : ""));
+    }
+    return out;
+}
+
 int ErrCode() { return OLIBCErrGet(); }
 
 void ErrReset(int code) { OLIBCErrSetEx(code, "test", 0); }

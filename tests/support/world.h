@@ -37,6 +37,9 @@ void ClearLogs();
 std::string Normalize(const std::string &line);
 // Normalize of every captured line.
 std::vector<std::string> Messages();
+// The same, with the trailing newline kept where a line has one, for formats
+// that differ in it.
+std::vector<std::string> MessagesWithNewlines();
 
 // The current platform error code (OLIBCErrGet) and a setter to poison it.
 int ErrCode();

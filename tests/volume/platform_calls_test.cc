@@ -10,6 +10,7 @@
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
+#include "orvastoragecore.h"
 #include "platform_seam.h"
 #include "world.h"
 
@@ -87,6 +88,44 @@ TEST_F(VolumePlatformCalls, ReaderByNameAsksForTheUidOnly) {
         } else {
             EXPECT_EQ(q.quota, 2.0f);
         }
+    }
+}
+
+// Only the type codes 1 and 2 (ext family) run the quota tools and 3 (btrfs)
+// succeeds without them; 0 and every code from 4 up are refused like a failed
+// look-up. The space check applies the classic quota to 1 and 2 only, and
+// lets every code other than 1, 2 and 3 write.
+TEST_F(VolumePlatformCalls, FilesystemTypeCodes) {
+    const Volume vol = AddVolume("v1", "ext4");
+    Mount(vol);
+    ksim_dqblk rec{};
+    rec.dqb_bhardlimit = 1;
+    rec.dqb_curspace = 10 * 1024;  // over the hard limit
+    ASSERT_EQ(ksim_quota_put(vol.dev.c_str(), 2001, &rec), 0);
+    const orvatest::FakeTool on = AddFakeTool("/sbin/quotaon");
+    size_t runs = 0;
+    for (int type : {0, 1, 2, 3, 4, 5, 64}) {
+        SCOPED_TRACE(type);
+        platformseam::Reset();
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0x1200);
+        Answer<decltype(ORVAGetFSType)>("ORVAGetFSType", [type](const char *, int) { return type; });
+        const bool ext = type == 1 || type == 2;
+        EXPECT_EQ(ORVAQuotaOn(vol.mount.c_str()), ext || type == 3 ? 0 : -1);
+        if (ext) ++runs;
+        EXPECT_EQ(on.Runs().size(), runs);
+        EXPECT_EQ(CallsOf("ORVAGetFSType"), (std::vector<Args>{{"\"" + vol.mount + "\"", "0"}}));
+        if (ext || type == 3) {
+            EXPECT_TRUE(orvatest::Messages().empty());
+        } else {
+            EXPECT_EQ(orvatest::Messages(),
+                      std::vector<std::string>{"[0x1200 *]Mount point " + vol.mount + "(fsType:" +
+                                               std::to_string(type) + ") can't quotaon."});
+        }
+        if (type == 3) continue;  // the btrfs branch has its own tests
+        orvatest::ErrReset(0);
+        EXPECT_EQ(ORVAQuotaIsEnoughEx(2001, vol.mount.c_str(), 0), ext ? 0 : 1);
+        EXPECT_EQ(ErrCode(), ext ? 0x2400 : 0);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvatest {
 
@@ -33,6 +34,10 @@ public:
     virtual BlockLimits Limits(uid_t uid) = 0;
     // Switches user quotas on the device off or on.
     virtual void SetQuotaOn(bool on) = 0;
+    // The library's syslog lines since the last ClearLog, each without its
+    // "unit:line " head and with every error triple read "[0xXXXX *]".
+    virtual void ClearLog() = 0;
+    virtual std::vector<std::string> LogMessages() = 0;
 };
 
 // Defined once per test binary: the backend its cases run against.

@@ -2,6 +2,7 @@
 // simulated kernel: what is sent and in which order, the lines of each failure
 // and the location the error state names afterwards.
 #include <errno.h>
+#include <stdio.h>
 #include <syslog.h>
 
 #include <string>
@@ -39,6 +40,13 @@ protected:
         ksim_dqblk rec = {};
         ksim_quota_get(dev_.c_str(), uid, &rec);
         return rec.dqb_bhardlimit;
+    }
+    // The code was re-raised before its line was written, so the line's own
+    // triple names the clean, not the setter or the sync.
+    static bool TripleNamesTheClean(const std::string &raw, int code) {
+        char want[32];
+        snprintf(want, sizeof want, "[0x%04X quota_clean.cc:", code);
+        return raw.find(want) != std::string::npos;
     }
     std::vector<uint64_t> Commands() {
         std::vector<uint64_t> out;
@@ -89,6 +97,7 @@ TEST_F(VolumeQuotaClean, OneFailingUserDoesNotStopTheOthers) {
     EXPECT_STREQ(OLIBCErrorGetFile(), "quota_clean.cc");
     ASSERT_EQ(CapturedLogs().size(), 1u);
     EXPECT_EQ(CapturedLogs()[0].priority, LOG_ERR);
+    EXPECT_TRUE(TripleNamesTheClean(CapturedLogs()[0].text, 0x9200)) << CapturedLogs()[0].text;
 }
 
 TEST_F(VolumeQuotaClean, QuotasOffFailsEveryUser) {
@@ -113,6 +122,8 @@ TEST_F(VolumeQuotaClean, FailedFlush) {
               std::vector<std::string>{"failed to sync quota of [" + dev_ + "][0x8100 *]"});
     EXPECT_EQ(ErrCode(), 0x8100);
     EXPECT_STREQ(OLIBCErrorGetFile(), "quota_clean.cc");
+    ASSERT_EQ(CapturedLogs().size(), 1u);
+    EXPECT_TRUE(TripleNamesTheClean(CapturedLogs()[0].text, 0x8100)) << CapturedLogs()[0].text;
 }
 
 TEST_F(VolumeQuotaClean, NullArgumentsAreSilent) {

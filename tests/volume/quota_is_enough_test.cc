@@ -31,11 +31,14 @@ namespace {
 struct Fault {
     std::string path;
     int err = 0;
+    int result = 0;  // what FSInfoGet answers when hit
     bool Hits(const char *p) const {
         return err != 0 && p != nullptr && (path.empty() || path == p);
     }
 };
 Fault g_stat, g_realpath, g_statfs, g_setmntent, g_fsType, g_fsInfo;
+// When not negative, the device-kind word that VolumePathParseEx reports.
+long long g_devKind = -1;
 // When not empty, the text that setmntent of the system's mount table serves.
 std::string g_mountTable;
 
@@ -101,9 +104,16 @@ extern "C" int FSInfoGet(const char *szMountPoint, ORVAFSINFO **ppInfo) {
     static const auto next = Next<int (*)(const char *, ORVAFSINFO **)>("FSInfoGet");
     if (g_fsInfo.Hits(szMountPoint)) {
         OLIBCErrSetEx(0xBE00, "fs_info.cc", 1);
-        return 0;
+        return g_fsInfo.result;
     }
     return next(szMountPoint, ppInfo);
+}
+
+extern "C" int VolumePathParseEx(const char *szPath, ORVAVOLPATHINFO *pInfo) {
+    static const auto next = Next<int (*)(const char *, ORVAVOLPATHINFO *)>("VolumePathParseEx");
+    const int result = next(szPath, pInfo);
+    if (result >= 0 && g_devKind >= 0) pInfo->devKind = static_cast<unsigned int>(g_devKind);
+    return result;
 }
 
 namespace orvatest {
@@ -134,6 +144,7 @@ protected:
     void TearDown() override {
         g_stat = g_realpath = g_statfs = g_setmntent = g_fsType = g_fsInfo = Fault();
         g_mountTable.clear();
+        g_devKind = -1;
         World::TearDown();
     }
 
@@ -260,6 +271,25 @@ TEST_F(QuotaIsEnough, ExternalDevicesSkipQuotas) {
             EXPECT_EQ(l.priority, LOG_DEBUG);
             EXPECT_EQ(Normalize(l.text), "Skip quota check for external devices");
         }
+    }
+}
+
+// Only the bits 4 and 8 of the device-kind word mark an external device; any
+// other bit leaves the quota check in force.
+TEST_F(QuotaIsEnough, ExternalDeviceBits) {
+    Volume v = ExtVolume("v1");
+    SetUserQuota(v.dev, 1, 10 * kMB);  // far over
+    struct Case {
+        unsigned int devKind;
+        Answer want;
+    } cases[] = {
+        {0x0, Refused(0x2400)}, {0x1, Refused(0x2400)},  {0x2, Refused(0x2400)},
+        {0x10, Refused(0x2400)}, {0x13, Refused(0x2400)}, {0x4, Fits()},
+        {0x8, Fits()},           {0xC, Fits()},           {0x15, Fits()},
+    };
+    for (const Case &c : cases) {
+        g_devKind = c.devKind;
+        EXPECT_EQ(Ask(v.mount, 0), c.want) << c.devKind;
     }
 }
 
@@ -401,6 +431,14 @@ TEST_F(QuotaIsEnough, EcryptfsLowerDirectoryDecides) {
     SetUserQuota(v.dev, 100, 0);
     EXPECT_EQ(Ask(path, 100 * 1024), Fits());
 
+    // Of two entries for the mount point the first one's source is the lower
+    // directory; the second names a directory that does not exist.
+    SetUserQuota(v.dev, 100, 200 * 1024);
+    g_mountTable = lower + " " + upper + " ecryptfs rw 0 0\n" + v.mount + "/gone " + upper +
+                   " ecryptfs rw 0 0\n";
+    EXPECT_EQ(Ask(path, 0), Refused(0x2400));
+    g_mountTable.clear();
+
     // Stacked twice: the lower directory is itself in an eCryptfs mount.
     const std::string upper2 = MakeDirs(v.mount, "t");
     Mount(upper + "/d", upper2, "ecryptfs");
@@ -430,6 +468,37 @@ TEST_F(QuotaIsEnough, EcryptfsCycleEndsWithTheMissingEntryLines) {
                                   "Could not find mnt type [" + c.mount + "]",
                                   "Failed to find mount point of path [" + c.path +
                                       "]. [0x0000 *]"}));
+    }
+}
+
+// At most 16 stacked mounts are passed through: a chain of 16 ends on the
+// volume that decides, a longer one as a mount without an entry.
+TEST_F(QuotaIsEnough, EcryptfsChainOfSixteenAtMost) {
+    Volume v = ExtVolume("v1");
+    SetUserQuota(v.dev, 100, 200 * 1024);
+    for (int levels : {16, 17}) {
+        const std::string base = MakeDirs(v.mount, "chain" + std::to_string(levels));
+        std::vector<std::string> mounts;
+        for (int i = 0; i < levels; ++i) mounts.push_back(MakeDirs(base, "m" + std::to_string(i)));
+        // Each mount's lower directory lies in the next one, the last one's on
+        // the volume itself.
+        for (int i = 0; i < levels; ++i) {
+            Mount(i + 1 < levels ? MakeDirs(mounts[i + 1], "x") : MakeDirs(base, "plain"),
+                  mounts[i], "ecryptfs");
+        }
+        const std::string path = MakeDirs(mounts[0], "d");
+        ClearLogs();
+        if (levels == 16) {
+            EXPECT_EQ(Ask(path, 0), Refused(0x2400));
+            EXPECT_TRUE(Messages().empty());
+        } else {
+            ErrReset();
+            EXPECT_EQ(ORVAQuotaIsEnoughEx(kUid, path.c_str(), 0), 0);
+            EXPECT_EQ(Messages(), (std::vector<std::string>{
+                                      "Could not find mnt type [" + mounts[16] + "]",
+                                      "Failed to find mount point of path [" + path +
+                                          "]. [0x0000 *]"}));
+        }
     }
 }
 
@@ -471,6 +540,11 @@ TEST_F(QuotaIsEnough, ClassicFailureLines) {
          {"Failed to open /proc/mounts, errno=Too many open files",
           closing + cryptPath + "]. [0x0000 *]"}},
         {"volume info", &g_fsInfo, {v.mount, 1}, path,
+         {"Failed to get mount volume info of path [" + v.mount + "]. [0xBE00 *]"}},
+        // Only 1 means found.
+        {"volume info 2", &g_fsInfo, {v.mount, 1, 2}, path,
+         {"Failed to get mount volume info of path [" + v.mount + "]. [0xBE00 *]"}},
+        {"volume info -1", &g_fsInfo, {v.mount, 1, -1}, path,
          {"Failed to get mount volume info of path [" + v.mount + "]. [0xBE00 *]"}},
     };
     SetUserQuota(v.dev, 100, 200 * 1024);

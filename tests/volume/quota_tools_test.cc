@@ -79,9 +79,12 @@ TEST_F(QuotaTools, ToolFailure) {
     for (const ToolFn &t : kTools) {
         ClearLogs();
         EXPECT_EQ(t.fn(v.mount.c_str()), -1) << t.name << " missing";
+        // The exec helper's code stays: the function sets none after its line.
+        EXPECT_EQ(ErrCode(), 0xF200) << t.name;
         FakeTool tool = AddFakeTool(t.tool);
         tool.Answer(1);
         EXPECT_EQ(t.fn(v.mount.c_str()), -1) << t.name << " exit 1";
+        EXPECT_EQ(ErrCode(), 0xF100) << t.name;
         EXPECT_EQ(tool.Runs().size(), 1u);
         const std::vector<std::string> lines = Messages();
         ASSERT_EQ(lines.size(), 2u) << t.name;

@@ -7,6 +7,7 @@
 
 #include "kernelsim.h"
 #include "quota_backend.h"
+#include "world.h"
 
 namespace orvatest {
 namespace {
@@ -39,6 +40,8 @@ public:
         return {rec.dqb_bsoftlimit, rec.dqb_bhardlimit};
     }
     void SetQuotaOn(bool on) override { ASSERT_EQ(ksim_quota_set_on(kDev, on ? 1 : 0), 0); }
+    void ClearLog() override { ClearLogs(); }
+    std::vector<std::string> LogMessages() override { return Messages(); }
 
 private:
     static constexpr const char *kDev = "/dev/sim-cases";

@@ -1,0 +1,268 @@
+// Stores the process cannot write: a read-only file, a read-only directory, a
+// store another process holds locked for less and for more than the busy
+// timeout, and a store on a full filesystem. Each change fails as documented
+// (or waits and succeeds), leaves the rows as they were, and nothing of a new
+// store stays behind.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "orvaquota_db.h"
+#include "rel_world.h"
+
+namespace {
+
+using orvatest::ErrCode;
+using orvatest::ErrReset;
+using orvatest::Messages;
+using storetest::Exists;
+using storetest::ReadFile;
+using Batch = std::map<unsigned int, unsigned long long>;
+using Lines = std::vector<std::string>;
+
+constexpr ORVAQuotaDB::DB_TABLE kUser = ORVAQuotaDB::DB_TABLE_USER;
+constexpr uid_t kNobody = 65534;
+
+double Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class HostileStoreTest : public reltest::RelWorld {
+protected:
+    void TearDown() override {
+        if (dropped_) setfsuid(0);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+            umount2(it->c_str(), MNT_DETACH);
+        }
+        RelWorld::TearDown();
+    }
+
+    // A store at the ext volume with the rows u:1001=500.
+    void MakeStore() {
+        ORVAQuotaDB made;
+        ASSERT_TRUE(made.Open(volStore));
+        ASSERT_EQ(made.Modify(kUser, 1001, 500), 0);
+    }
+
+    // File permissions apply to this thread from now on, as to a process
+    // without root's privileges: root's file system uid becomes another one.
+    // The world's own directories get the search bit for everyone so the
+    // volume can be reached.
+    void DropFileRights() {
+        if (geteuid() != 0) return;
+        for (std::string p = dir(); p.size() > 1; p = p.substr(0, p.rfind('/'))) {
+            struct stat st;
+            if (stat(p.c_str(), &st) == 0 && st.st_uid == 0) chmod(p.c_str(), st.st_mode | 0111);
+            if (p == getenv("ORVA_TEST_WORLD")) break;
+        }
+        setfsuid(kNobody);
+        dropped_ = true;
+    }
+
+    // A tmpfs of size bytes at path, gone when the case ends.
+    bool MountTmpfs(const std::string &path, const std::string &size) {
+        std::string reason;
+        if (!reltest::PrivateMounts(&reason)) {
+            skipReason_ = reason;
+            return false;
+        }
+        const std::string opts = "size=" + size + ",mode=0755";
+        if (mount("tmpfs", path.c_str(), "tmpfs", 0, opts.c_str()) != 0) {
+            ADD_FAILURE() << "mount tmpfs at " << path << ": " << strerror(errno);
+            return false;
+        }
+        mounts_.push_back(path);
+        return true;
+    }
+
+    // A change of 1001 to 900 fails with 0x2A00 and this line; the file and
+    // its rows are as before.
+    void ExpectRefusedChange(const std::string &line) {
+        const std::string before = ReadFile(volStore);
+        ORVAQuotaDB store;
+        ASSERT_TRUE(store.Open(volStore));
+        unsigned long long value = 0;
+        EXPECT_EQ(store.Query(kUser, 1001, value), 1);  // reading still works
+        EXPECT_EQ(value, 500u);
+        ErrReset(0);
+        orvatest::ClearLogs();
+        EXPECT_EQ(store.Modify(kUser, Batch{{1001, 900}, {1002, 0}}), -1);
+        EXPECT_EQ(ErrCode(), 0x2A00);
+        EXPECT_EQ(Messages(), Lines{line});
+        EXPECT_TRUE(store.Close());
+        EXPECT_TRUE(ReadFile(volStore) == before);
+        EXPECT_EQ(reltest::RowsOf(volStore), "u:1001=500 ");
+    }
+
+    std::string skipReason_;
+    bool dropped_ = false;
+    std::vector<std::string> mounts_;
+};
+
+TEST_F(HostileStoreTest, ReadOnlyFileIsReadButNotChanged) {
+    MakeStore();
+    ASSERT_EQ(chmod(volStore.c_str(), 0444), 0);
+    DropFileRights();
+    // SQLite opens a file it may not write read-only; the write is refused.
+    ExpectRefusedChange("Update id=1001 quota=900 failed (err=8)");
+}
+
+TEST_F(HostileStoreTest, ReadOnlyDirectory) {
+    MakeStore();
+    ASSERT_EQ(chmod(volStore.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(ext.mount.c_str(), 0555), 0);
+    DropFileRights();
+    // The store could be written, but its rollback journal cannot be made, so
+    // SQLite refuses the write as it does for a read-only directory.
+    ExpectRefusedChange("Update id=1001 quota=900 failed (err=8)");
+
+    // No new store can be made there, and nothing of one stays behind.
+    setfsuid(0);
+    ASSERT_EQ(unlink(volStore.c_str()), 0);
+    setfsuid(kNobody);
+    ORVAQuotaDB store;
+    orvatest::ClearLogs();
+    EXPECT_FALSE(store.Open(volStore));
+    EXPECT_EQ(ErrCode(), 0x0900);
+    EXPECT_EQ(Messages(), Lines{"Failed to open " + volStore + " (unable to open database file)"});
+    EXPECT_EQ(storetest::Listing(ext.mount), std::set<std::string>{"e1"});
+}
+
+// Another process holds the store with an exclusive transaction for holdMs
+// milliseconds; returns its pid once it holds the lock.
+pid_t HoldLocked(const std::string &file, int holdMs) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            _exit(3);
+        }
+        reltest::WriteAll(fds[1], "L");
+        usleep(static_cast<useconds_t>(holdMs) * 1000);
+        int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        _exit(rc == SQLITE_OK ? 0 : 4);
+    }
+    close(fds[1]);
+    char c = 0;
+    ssize_t n = read(fds[0], &c, 1);
+    close(fds[0]);
+    if (n != 1) {
+        ADD_FAILURE() << "the holder did not take the lock";
+        return -1;
+    }
+    return pid;
+}
+
+int Reap(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return st;
+}
+
+TEST_F(HostileStoreTest, LockHeldShorterThanTheBusyTimeoutIsWaitedFor) {
+    MakeStore();
+    ORVAQuotaDB store;
+    ASSERT_TRUE(store.Open(volStore));
+    const pid_t holder = HoldLocked(volStore, 700);
+    ASSERT_GT(holder, 0);
+    const double start = Now();
+    EXPECT_EQ(store.Modify(kUser, Batch{{1001, 900}, {1002, 0}}), 0);
+    EXPECT_GE(Now() - start, 0.5);  // it did wait for the holder
+    EXPECT_EQ(Reap(holder), 0);
+    EXPECT_EQ(reltest::RowsOf(volStore), "u:1001=900 ");
+}
+
+TEST_F(HostileStoreTest, LockHeldLongerThanTheBusyTimeoutFailsTheChange) {
+    MakeStore();
+    ORVAQuotaDB store;
+    ASSERT_TRUE(store.Open(volStore));
+    const pid_t holder = HoldLocked(volStore, 4500);
+    ASSERT_GT(holder, 0);
+    orvatest::ClearLogs();
+    const double start = Now();
+    EXPECT_EQ(store.Modify(kUser, Batch{{1001, 900}, {1002, 0}}), -1);
+    EXPECT_GE(Now() - start, 2.9);  // the three seconds of the busy timeout
+    EXPECT_EQ(ErrCode(), 0x2A00);
+    // The first statement of the batch already waits for the lock: the table
+    // cannot even be read to prepare it.
+    EXPECT_EQ(Messages(), Lines{"Failed to prepare REPLACE INTO user_quota VALUES(@id, @quota_mb);"
+                                " (database is locked)"});
+    EXPECT_EQ(Reap(holder), 0);
+    EXPECT_EQ(reltest::RowsOf(volStore), "u:1001=500 ");
+    // Nothing of the failed batch stays open on the connection.
+    EXPECT_EQ(store.Modify(kUser, 1001, 600), 0);
+    EXPECT_EQ(reltest::RowsOf(volStore), "u:1001=600 ");
+}
+
+// Fills the filesystem holding dir with one file; its name.
+std::string Fill(const std::string &dir) {
+    const std::string filler = dir + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return filler;
+    char block[4096] = {};
+    while (write(fd, block, sizeof(block)) > 0) {
+    }
+    close(fd);
+    return filler;
+}
+
+TEST_F(HostileStoreTest, FullFilesystem) {
+    if (!MountTmpfs(ext.mount, "256k")) {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        return;
+    }
+    // A new store on a full filesystem: the schema cannot be written, and the
+    // file that opening made is removed again.
+    const std::string filler = Fill(ext.mount);
+    {
+        ORVAQuotaDB store;
+        orvatest::ClearLogs();
+        EXPECT_FALSE(store.Open(volStore));
+        EXPECT_EQ(ErrCode(), 0x2A00);
+        EXPECT_EQ(Messages(), Lines{"Failed to init quota DB (database or disk is full)"});
+        EXPECT_FALSE(Exists(volStore));
+        EXPECT_FALSE(Exists(volStore + "-journal"));
+    }
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+
+    // An existing store: a large batch cannot be written and none of it is.
+    MakeStore();
+    ORVAQuotaDB store;
+    ASSERT_TRUE(store.Open(volStore));
+    Fill(ext.mount);
+    Batch big;
+    for (unsigned int id = 2000; id < 6000; ++id) big[id] = id;
+    orvatest::ClearLogs();
+    EXPECT_EQ(store.Modify(kUser, big), -1);
+    EXPECT_EQ(ErrCode(), 0x2A00);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(reltest::RowsOf(volStore), "u:1001=500 ");
+    EXPECT_EQ(reltest::IntegrityOf(volStore), "ok");
+    // Room again: the same batch goes through whole.
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    EXPECT_EQ(store.Modify(kUser, big), 0);
+    EXPECT_EQ(reltest::IntegrityOf(volStore), "ok");
+    unsigned long long value = 0;
+    EXPECT_EQ(store.Query(kUser, 5999, value), 1);
+    EXPECT_EQ(value, 5999u);
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The orvaquota tool run as a child process against a sandbox that the tool
+// itself makes: argument errors, the manual page, names in every output
+// format, batches, dry runs and dump/restore.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int rc = -1;
+    std::string out, err;
+};
+
+// Runs the program with args (argv[0] is prog), env added to this process's
+// environment, and input on its standard input.
+Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env, const std::string &input) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return {};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
+        std::vector<char *> argv{const_cast<char *>(prog.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
+    close(in[1]);
+    Result r;
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ToolCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char *tmp = getenv("TMPDIR");
+        std::string t = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                        "/orvaquota-cli-test-XXXXXX";
+        base_ = new std::string(t);
+        ASSERT_NE(nullptr, mkdtemp(&(*base_)[0]));
+    }
+    static void TearDownTestSuite() {
+        if (getenv("ORVA_TEST_KEEP") == nullptr) {
+            std::string cmd = "rm -rf '" + *base_ + "'";
+            if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << *base_;
+        }
+        delete base_;
+    }
+
+    // A fresh sandbox per test, made by the tool.
+    void SetUp() override {
+        sandbox_ = *base_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        Result r = RunProgram(ORVA_TEST_TOOL, {"sandbox", "create", sandbox_}, {}, "");
+        ASSERT_EQ(0, r.rc) << r.err;
+    }
+
+    Result Tool(const std::vector<std::string> &args, const std::string &input = "") {
+        return RunProgram(ORVA_TEST_TOOL, args, {"ORVAQUOTA_SANDBOX=" + sandbox_}, input);
+    }
+    Result Sim(const std::vector<std::string> &args) {
+        return RunProgram(ORVA_TEST_KERNELSIM, args,
+                          {"KERNELSIM_STATE=" + sandbox_ + "/kernel.state"}, "");
+    }
+    bool Root() const { return geteuid() == 0; }
+
+    static std::string *base_;
+    std::string sandbox_;
+};
+
+std::string *ToolCli::base_ = nullptr;
+
+TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        const char *err;
+    } cases[] = {
+        {{"report", "--share", "nope"}, 1, "no share named 'nope': error 0xF400 (no such share)"},
+        {{"user", "set", "--share", "docs", "alice", "12X"}, 2,
+         "bad size '12X': unknown unit 'X' (use M, G, T, P or E): error 0x0D00 (bad argument)"},
+        {{"user", "set", "--share", "docs", "alice", "1.3G"}, 2, "not a whole number of MB"},
+        {{"user", "set", "--share", "docs", "1000", "1G"}, 2,
+         "uid 1000 may not carry a quota (only uids above 1024, except 50000): error 0x0D00"},
+        {{"user", "get", "--share", "docs", "50000"}, 2, "uid 50000 may not carry a quota"},
+        {{"user", "get", "--share", "docs", "zed"}, 1, "no user named 'zed'"},
+        {{"group", "set", "--share", "docs", "nogroup", "1G"}, 1, "unknown group 'nogroup'"},
+        {{"frobnicate"}, 2, "no command named 'frobnicate'"},
+        {{"user"}, 2, "user needs one of: get set"},
+        {{"report"}, 2, "name exactly one of --share NAME and --volume MOUNTPOINT"},
+        {{"report", "--share", "docs", "--volume", "/"}, 2, "name exactly one of"},
+        {{"report", "--share", "docs", "--format", "xml"}, 2, "unknown format 'xml'"},
+        {{"report", "--share", "docs", "--bogus"}, 2, "unknown option --bogus"},
+        {{"report", "--share"}, 2, "option --share needs a value (NAME)"},
+        {{"check", "--user", "alice", "--path", "/", "--size", "lots"}, 2, "bad size 'lots'"},
+        {{"--sandbox", "/nonexistent/sandbox", "report", "--share", "docs"}, 2, "no sandbox at"},
+        {{"explain", "--share", "docs"}, 2, "explain: needs --user USER"},
+        {{"dbpath"}, 2, "dbpath: needs 1 operand\nusage: orvaquota dbpath PATH"},
+        {{"report", "--share", "docs", "alice"}, 2, "report: takes no operands"},
+        {{"user", "set", "--share", "docs", "alice"}, 2, "name one user and a size"},
+    };
+    for (const auto &c : cases) {
+        Result r = Tool(c.args);
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        EXPECT_EQ(c.rc, r.rc) << line << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << line << "\nstderr: " << r.err;
+        EXPECT_EQ("", r.out) << line;
+    }
+    // A check that fails without a code says so instead of showing 0x0000.
+    Result check = Tool({"check", "--user", "alice", "--path", sandbox_ + "/missing", "--size", "1"});
+    EXPECT_EQ(1, check.rc);
+    EXPECT_NE(std::string::npos, check.err.find("(no error code; the system log has the cause)"))
+        << check.err;
+    // -v adds where the code was set.
+    Result verbose = Tool({"-v", "report", "--share", "nope"});
+    EXPECT_NE(std::string::npos, verbose.err.find("error 0xF400 (no such share) at ")) << verbose.err;
+    EXPECT_NE(std::string::npos, verbose.err.find(".cc:")) << verbose.err;
+    // --sandbox names the world as the environment does.
+    Result shares = RunProgram(ORVA_TEST_TOOL, {"--sandbox", sandbox_, "shares"}, {}, "");
+    EXPECT_EQ(0, shares.rc) << shares.err;
+    EXPECT_EQ("docs\nmedia\nvault\n", shares.out);
+    // A btrfs volume has no volume store; its quotas are per share.
+    Result r = Tool({"report", "--volume", sandbox_ + "/volume2"});
+    EXPECT_EQ(2, r.rc);
+    EXPECT_NE(std::string::npos, r.err.find("is a btrfs volume")) << r.err;
+}
+
+TEST_F(ToolCli, ManualPageAndHelpNameEverySubcommand) {
+    Result list = Tool({"help", "--commands"});
+    ASSERT_EQ(0, list.rc);
+    std::string page = ReadFile(ORVA_TEST_MANPAGE);
+    ASSERT_FALSE(page.empty());
+    // roff writes a hyphen as "\-".
+    std::string plain;
+    for (size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '\\' && i + 1 < page.size() && page[i + 1] == '-') continue;
+        plain += page[i];
+    }
+    std::istringstream names(list.out);
+    std::string name;
+    int count = 0;
+    while (std::getline(names, name)) {
+        ++count;
+        EXPECT_NE(std::string::npos, plain.find(".B " + name)) << "orvaquota.1 lacks " << name;
+        std::vector<std::string> args;
+        std::istringstream words(name);
+        for (std::string w; words >> w;) args.push_back(w);
+        args.push_back("--help");
+        Result help = Tool(args);
+        EXPECT_EQ(0, help.rc) << name;
+        EXPECT_EQ(0u, help.out.find("usage: orvaquota " + name)) << help.out;
+    }
+    EXPECT_GT(count, 0);
+}
+
+TEST_F(ToolCli, NamesAreEscapedInEveryFormat) {
+    // A user name with a quote, a backslash and a tab, with usage on the volume.
+    {
+        std::ofstream pw(sandbox_ + "/passwd", std::ios::app);
+        pw << "o\"ne\\il\tx:x:2010:1001::/:/bin/sh\n";
+    }
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2010", "space=1048576"}).rc);
+    const std::string vol = sandbox_ + "/volume1";
+    const struct {
+        std::vector<std::string> args;
+        const char *want;
+    } cases[] = {
+        {{"report", "--volume", vol, "--json"}, "\"name\":\"o\\\"ne\\\\il\\tx\""},
+        {{"report", "--volume", vol, "-H"}, "o\"ne\\\\il\\tx\t2010\t"},
+        {{"report", "--volume", vol, "--format", "openmetrics"},
+         "orvaquota_user_used_bytes{volume=\"" /* path */},
+        {{"report", "--volume", vol, "--format", "openmetrics"},
+         "user=\"o\\\"ne\\\\il\tx\",uid=\"2010\"} 1048576\n"},
+        {{"report", "--volume", vol}, "o\"ne\\il\\x09x  2010"},
+    };
+    for (const auto &c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(0, r.rc) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.want)) << c.args.back() << "\n" << r.out;
+    }
+    // -n makes no look-up: the id stands for the name.
+    Result r = Tool({"report", "--volume", vol, "-n", "-H"});
+    EXPECT_NE(std::string::npos, r.out.find("2010\t2010\t")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("o\"ne")) << r.out;
+}
+
+// The stores are created owned by root, as the library makes them.
+#define REQUIRE_ROOT() \
+    if (!Root()) GTEST_SKIP() << "the quota stores are made owned by root"
+
+TEST_F(ToolCli, BatchAppliesGoodLinesAndReportsEachBadOne) {
+    REQUIRE_ROOT();
+    Result r = Tool({"user", "set", "--share", "docs", "--batch"},
+                    "# name-or-id size\n"
+                    "alice 500M\n"
+                    "\n"
+                    "bob 12X\n"
+                    "zed 1G\n"
+                    "2003 2G\n"
+                    "carol\n"
+                    "dave 1G extra\n"
+                    "1000 1G\n");
+    EXPECT_EQ(1, r.rc);
+    for (const char *want : {"line 4: bad size '12X'", "line 5: unknown user 'zed'",
+                             "line 7: expected \"name-or-id size\"",
+                             "line 8: expected \"name-or-id size\"",
+                             "line 9: uid 1000 may not carry a quota"}) {
+        EXPECT_NE(std::string::npos, r.err.find(want)) << want << "\n" << r.err;
+    }
+    EXPECT_EQ(std::string::npos, r.err.find("line 2")) << r.err;
+    Result dump = Tool({"dump", "--share", "docs"});
+    ASSERT_EQ(0, dump.rc) << dump.err;
+    EXPECT_NE(std::string::npos, dump.out.find("{\"uid\":2001,\"name\":\"alice\",\"quota_mb\":500}"));
+    EXPECT_NE(std::string::npos, dump.out.find("{\"uid\":2003,\"name\":\"carol\",\"quota_mb\":2048}"));
+    EXPECT_EQ(std::string::npos, dump.out.find("2004")) << dump.out;
+    // The good lines reached the filesystem.
+    Result fs = Sim({"btrfs", "usr", "show", sandbox_ + "/volume2/docs", "2001"});
+    EXPECT_NE(std::string::npos, fs.out.find(" 524288000")) << fs.out;
+}
+
+TEST_F(ToolCli, DryRunListsChangesAndChangesNothing) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "carol", "300M"}).rc);
+    Result r = Tool({"group", "set", "--share", "docs", "--dry-run", "students", "2G"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    // carol keeps her own quota; dave and erin would move.
+    EXPECT_EQ("share docs: dave (2004): none -> 2G\n"
+              "share docs: erin (2005): none -> 2G\n"
+              "(dry run: nothing was changed)\n",
+              r.out);
+    Result dump = Tool({"dump", "--share", "docs"});
+    EXPECT_NE(std::string::npos, dump.out.find("\"groups\":[]")) << dump.out;
+    Result fs = Sim({"btrfs", "usr", "show", sandbox_ + "/volume2/docs", "2004"});
+    EXPECT_EQ(std::string::npos, fs.out.find("2147483648")) << fs.out;
+    Result none = Tool({"user", "set", "--share", "docs", "--dry-run", "carol", "300M"});
+    EXPECT_EQ("share docs: no user's effective quota would change\n"
+              "(dry run: nothing was changed)\n",
+              none.out);
+}
+
+TEST_F(ToolCli, DumpRestoredOnAnotherShareMakesItsStoreTheSame) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "1G"}).rc);
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "alice", "500M"}).rc);
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "media", "erin", "3G"}).rc);
+    Result dump = Tool({"dump", "--share", "docs"});
+    ASSERT_EQ(0, dump.rc);
+    Result restore = Tool({"restore", "--share", "media"}, dump.out);
+    EXPECT_EQ(0, restore.rc) << restore.err;
+    Result after = Tool({"dump", "--share", "media"});
+    // The same rows; only the target differs.
+    auto rowsOf = [](const std::string &d) { return d.substr(d.find("\"users\"")); };
+    EXPECT_EQ(rowsOf(dump.out), rowsOf(after.out));
+    // The effective quotas followed: erin's own row is gone, bob gets staff's.
+    Result report = Tool({"report", "--share", "media", "-p", "-H"});
+    EXPECT_NE(std::string::npos, report.out.find("bob\t2002\t-\t1073741824\t1073741824\t"))
+        << report.out;
+    EXPECT_NE(std::string::npos, report.out.find("erin\t2005\t-\t0\t0\t")) << report.out;
+    EXPECT_EQ(0, Tool({"verify", "--share", "media"}).rc);
+    // What is not a dump changes nothing.
+    for (const char *bad : {"", "{}", "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":-1,"
+                                      "\"quota_mb\":1}],\"groups\":[]}"}) {
+        Result r = Tool({"restore", "--share", "media"}, bad);
+        EXPECT_EQ(2, r.rc) << bad;
+    }
+    EXPECT_EQ(rowsOf(dump.out), rowsOf(Tool({"dump", "--share", "media"}).out));
+}
+
+TEST_F(ToolCli, SyncAndRefreshWriteTheStoresAgain) {
+    REQUIRE_ROOT();
+    const std::string docs = sandbox_ + "/volume2/docs", vol = sandbox_ + "/volume1";
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "1G"}).rc);
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", vol, "bob", "700M"}).rc);
+    // Limits lost behind the library's back: the tool sees and mends them.
+    ASSERT_EQ(0, Sim({"btrfs", "usr", "set", docs, "2001", "limit=0"}).rc);
+    ASSERT_EQ(0, Sim({"btrfs", "usr", "set", docs, "2002", "limit=0"}).rc);
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2002", "bhard=0", "bsoft=0"}).rc);
+    Result v = Tool({"verify", "--all"});
+    EXPECT_EQ(1, v.rc);
+    EXPECT_NE(std::string::npos, v.out.find("share docs: alice (2001): the filesystem enforces none, "
+                                            "the store implies 1G"))
+        << v.out;
+    EXPECT_NE(std::string::npos, v.out.find(vol + ": bob (2002): the filesystem enforces none, "
+                                                  "the store implies 700M"))
+        << v.out;
+    Result sync = Tool({"sync", "--share", "docs"});
+    EXPECT_EQ(0, sync.rc) << sync.err;
+    EXPECT_EQ(0, Tool({"verify", "--share", "docs"}).rc);
+    EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
+    EXPECT_EQ(0, Tool({"refresh", "--user", "bob"}).rc);
+    // Refresh leaves users with their own row alone: bob's row is on the volume.
+    EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
+    EXPECT_EQ(0, Tool({"sync", "--volume", vol}).rc);
+    EXPECT_EQ(0, Tool({"verify"}).rc);
+}
+
+TEST_F(ToolCli, EncryptedShareIsReadAndSetThroughItsPlainDirectory) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "vault", "carol", "100M"}).rc);
+    Result fs = Sim({"btrfs", "usr", "show", sandbox_ + "/volume2/@vault@plain", "2003"});
+    EXPECT_NE(std::string::npos, fs.out.find(" 104857600")) << fs.out;
+    // A user without a row is found by the listing of the plain directory.
+    ASSERT_EQ(0, Sim({"btrfs", "usr", "set", sandbox_ + "/volume2/@vault@plain", "2005",
+                      "used=1M"}).rc);
+    Result r = Tool({"report", "--share", "vault", "-p", "-H"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("carol\t2003\t104857600\t0\t104857600\t52428800\t50.00\n"
+              "erin\t2005\t-\t0\t0\t1048576\t-\n",
+              r.out);
+}
+
+}  // namespace

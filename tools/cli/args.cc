@@ -1,0 +1,90 @@
+#include "cli/args.h"
+
+namespace orvacli {
+
+namespace {
+
+const OptionSpec *FindLong(const std::vector<OptionSpec> &known, const std::string &name) {
+    for (const OptionSpec &s : known) {
+        if (name == s.longName) return &s;
+    }
+    return nullptr;
+}
+
+const OptionSpec *FindShort(const std::vector<OptionSpec> &known, char c) {
+    for (const OptionSpec &s : known) {
+        if (s.shortName != 0 && s.shortName == c) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
+               ParsedArgs &out, std::string &why) {
+    out = ParsedArgs();
+    bool optionsEnded = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        if (optionsEnded || w.size() < 2 || w[0] != '-') {
+            out.operands.push_back(w);
+            continue;
+        }
+        if (w == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (w == "--help" || w == "-h") {
+            out.values["help"] = "";
+            continue;
+        }
+        if (w[1] == '-') {
+            size_t eq = w.find('=');
+            std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionSpec *s = FindLong(known, name);
+            if (s == nullptr) {
+                why = "unknown option --" + name;
+                return false;
+            }
+            if (s->valueName == nullptr) {
+                if (eq != std::string::npos) {
+                    why = "option --" + name + " takes no value";
+                    return false;
+                }
+                out.values[name] = "";
+            } else if (eq != std::string::npos) {
+                out.values[name] = w.substr(eq + 1);
+            } else if (i + 1 < words.size()) {
+                out.values[name] = words[++i];
+            } else {
+                why = "option --" + name + " needs a value (" + s->valueName + ")";
+                return false;
+            }
+            continue;
+        }
+        // A cluster of short options; one that takes a value ends it.
+        for (size_t k = 1; k < w.size(); ++k) {
+            const OptionSpec *s = FindShort(known, w[k]);
+            if (s == nullptr) {
+                why = std::string("unknown option -") + w[k];
+                return false;
+            }
+            if (s->valueName == nullptr) {
+                out.values[s->longName] = "";
+                continue;
+            }
+            if (k + 1 < w.size()) {
+                out.values[s->longName] = w.substr(k + 1);
+            } else if (i + 1 < words.size()) {
+                out.values[s->longName] = words[++i];
+            } else {
+                why = std::string("option -") + w[k] + " needs a value (" + s->valueName + ")";
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace orvacli

@@ -1,0 +1,40 @@
+// Command lines of the tool: each subcommand names its options, and one parser
+// turns the words after the subcommand into option values and operands.
+#ifndef ORVAQUOTA_CLI_ARGS_H
+#define ORVAQUOTA_CLI_ARGS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvacli {
+
+struct OptionSpec {
+    const char *longName;   // "share" for --share
+    char shortName;         // 'p' for -p, 0 for none
+    const char *valueName;  // "NAME" when the option takes a value, null for a switch
+    const char *help;       // one line for --help
+};
+
+struct ParsedArgs {
+    std::map<std::string, std::string> values;  // by long name; a switch maps to ""
+    std::vector<std::string> operands;
+
+    bool Has(const std::string &name) const { return values.count(name) != 0; }
+    std::string Get(const std::string &name) const {
+        auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+};
+
+// Parses words against known: "--name VALUE", "--name=VALUE", "-x", "-xy"
+// (switches), "-x VALUE", and "--" to end the options. "--help"/"-h" is
+// always known and recorded as "help". A word starting with "-" that names no
+// option, a missing value, or a value given to a switch is refused with the
+// reason in why. An option given twice keeps its last value.
+bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
+               ParsedArgs &out, std::string &why);
+
+}  // namespace orvacli
+
+#endif

@@ -1,0 +1,288 @@
+// Commands that change what is configured: user set, group set (one, --batch,
+// --dry-run) and restore. Each change goes through the library's setters,
+// which store the row and write the effective quotas that follow from it.
+#include <stdio.h>
+
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "cli/json.h"
+#include "cli/text.h"
+#include "common/errors.h"
+#include "orvacore.h"
+#include "orvaquota_db.h"
+
+namespace orvacli {
+
+namespace {
+
+enum class Kind { kUser, kGroup };
+
+const char *Noun(Kind k) { return k == Kind::kUser ? "user" : "group"; }
+
+int Apply(Target &t, Kind k, unsigned int id, unsigned long long mb) {
+    if (k == Kind::kUser) {
+        return t.isShare ? ORVAQuotaUsrQuotaSet(t.share.get(), id, mb)
+                         : ORVAQuotaUsrQuotaSet(&t.vol, id, mb);
+    }
+    return t.isShare ? ORVAQuotaGrpQuotaSet(t.share.get(), id, mb)
+                     : ORVAQuotaGrpQuotaSet(&t.vol, id, mb);
+}
+
+// One change: the id, its display, the new quota.
+struct Change {
+    Kind kind;
+    Who who;
+    unsigned long long mb;
+};
+
+// Parses "USER SIZE" (or "GROUP SIZE") into a change; false with why, the
+// error code that goes with it, and lookUp set when the name is unknown (a
+// failed look-up rather than a malformed argument).
+bool ParseChange(Kind kind, const std::string &idText, const std::string &sizeText, Change &c,
+                 std::string &why, int &code, bool &lookUp) {
+    c.kind = kind;
+    lookUp = false;
+    code = orva::kErrBadArgument;
+    std::string sizeWhy;
+    if (!ParseSizeMB(sizeText, c.mb, sizeWhy)) {
+        why = "bad size '" + TableCell(sizeText) + "': " + sizeWhy;
+        return false;
+    }
+    bool found = kind == Kind::kUser ? LookUpUser(idText, false, c.who)
+                                     : LookUpGroup(idText, false, c.who);
+    if (!found) {
+        why = std::string("unknown ") + Noun(kind) + " '" + TableCell(idText) + "'";
+        // The user database's code; a group name is looked up outside the platform.
+        code = kind == Kind::kUser ? OLIBCErrGet() : 0;
+        if (code == 0) code = orva::kErrBadArgument;
+        lookUp = true;
+        return false;
+    }
+    if (kind == Kind::kUser && !ORVAQuotaIsUidConfigurable(c.who.id)) {
+        why = "uid " + std::to_string(c.who.id) +
+              " may not carry a quota (only uids above 1024, except 50000)";
+        return false;
+    }
+    return true;
+}
+
+void SetRow(StoreRows &rows, const Change &c) {
+    auto &table = c.kind == Kind::kUser ? rows.users : rows.groups;
+    if (c.mb == 0) {
+        table.erase(c.who.id);
+    } else {
+        table[c.who.id] = c.mb;
+    }
+}
+
+// The users whose effective quota a change can move.
+std::vector<unsigned int> Affected(const Change &c) {
+    if (c.kind == Kind::kUser) return {c.who.id};
+    std::string name = c.who.name.empty() ? GroupName(c.who.id) : c.who.name;
+    return name.empty() ? std::vector<unsigned int>() : GroupMembers(name);
+}
+
+// Prints each user whose effective quota the changes would move, from what to
+// what, applying nothing.
+void DryRun(const Target &target, StoreRows rows, const std::vector<Change> &changes) {
+    std::set<unsigned int> users;
+    for (const Change &c : changes) {
+        for (unsigned int uid : Affected(c)) users.insert(uid);
+    }
+    std::map<unsigned int, unsigned long long> before;
+    std::map<unsigned int, std::string> names;
+    for (unsigned int uid : users) {
+        names[uid] = UserName(uid);
+        before[uid] = ComputeEffective(rows, uid, names[uid]).effective;
+    }
+    for (const Change &c : changes) SetRow(rows, c);
+    size_t moved = 0;
+    for (unsigned int uid : users) {
+        if (!ORVAQuotaIsUidConfigurable(uid)) continue;
+        unsigned long long after = ComputeEffective(rows, uid, names[uid]).effective;
+        if (after == before[uid]) continue;
+        printf("%s: %s (%u): %s -> %s\n", target.Label().c_str(),
+               TableCell(names[uid].empty() ? std::to_string(uid) : names[uid]).c_str(), uid,
+               HumanMB(before[uid]).c_str(), HumanMB(after).c_str());
+        ++moved;
+    }
+    if (moved == 0) printf("%s: no user's effective quota would change\n", target.Label().c_str());
+    printf("(dry run: nothing was changed)\n");
+}
+
+int ApplyOne(const Context &ctx, Target &target, const Change &c) {
+    if (Apply(target, c.kind, c.who.id, c.mb) != 0) {
+        return Fail(ctx, std::string("setting the quota of ") + Noun(c.kind) + " " +
+                             TableCell(c.who.Display()) + " on " + target.Label() + " failed");
+    }
+    printf("%s: %s %s (%u): quota %s\n", target.Label().c_str(), Noun(c.kind),
+           TableCell(c.who.Display()).c_str(), c.who.id, HumanMB(c.mb).c_str());
+    return kExitOk;
+}
+
+// Lines "name-or-id size" from standard input; '#' lines and blank lines are
+// skipped. Every bad line is reported with its number and the others applied.
+int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
+    std::vector<Change> changes;
+    std::vector<size_t> lineOf;
+    bool bad = false;
+    std::string line;
+    for (size_t n = 1; std::getline(std::cin, line); ++n) {
+        std::istringstream words(line);
+        std::string id, size, extra;
+        if (!(words >> id) || id[0] == '#') continue;
+        Change c;
+        std::string why;
+        int code = 0;
+        bool lookUp = false;
+        if (!(words >> size) || (words >> extra)) {
+            why = "expected \"name-or-id size\"";
+            code = orva::kErrBadArgument;
+        } else if (ParseChange(kind, id, size, c, why, code, lookUp)) {
+            changes.push_back(c);
+            lineOf.push_back(n);
+            continue;
+        }
+        Refuse(code, "line " + std::to_string(n) + ": " + why, kExitFailed);
+        bad = true;
+    }
+    if (dryRun) {
+        StoreRows rows;
+        if (!ReadStore(ctx, target, rows)) return kExitFailed;
+        DryRun(target, rows, changes);
+        return bad ? kExitFailed : kExitOk;
+    }
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (ApplyOne(ctx, target, changes[i]) != kExitOk) {
+            fprintf(stderr, "orvaquota: line %zu: not applied\n", lineOf[i]);
+            bad = true;
+        }
+    }
+    return bad ? kExitFailed : kExitOk;
+}
+
+int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
+    const std::string cmd = std::string(Noun(kind)) + " set";
+    bool batch = args.Has("batch"), dryRun = args.Has("dry-run");
+    if (batch ? !args.operands.empty() : args.operands.size() != 2) {
+        return UsageError(cmd + (batch ? ": --batch reads its lines from standard input"
+                                       : ": name one " + std::string(Noun(kind)) + " and a size"));
+    }
+    Change c;
+    std::string why;
+    int code = 0;
+    bool lookUp = false;
+    if (!batch && !ParseChange(kind, args.operands[0], args.operands[1], c, why, code, lookUp)) {
+        return Refuse(code, cmd + ": " + why, lookUp ? kExitFailed : kExitUsage);
+    }
+    Target target;
+    int rc = ResolveTarget(ctx, args, target);
+    if (rc != kExitOk) return rc;
+    if (batch) return Batch(ctx, kind, target, dryRun);
+    if (dryRun) {
+        StoreRows rows;
+        if (!ReadStore(ctx, target, rows)) return kExitFailed;
+        DryRun(target, rows, {c});
+        return kExitOk;
+    }
+    return ApplyOne(ctx, target, c);
+}
+
+bool ReadAll(const std::string &file, std::string &text) {
+    std::ostringstream buf;
+    if (file.empty() || file == "-") {
+        buf << std::cin.rdbuf();
+    } else {
+        std::ifstream in(file);
+        if (!in) return false;
+        buf << in.rdbuf();
+    }
+    text = buf.str();
+    return true;
+}
+
+// The rows of one table of a dump; false with why.
+bool DumpRows(const JsonValue &dump, const char *key, const char *idKey,
+              std::map<unsigned int, unsigned long long> &rows, std::string &why) {
+    const JsonValue *list = dump.Member(key);
+    if (list == nullptr || list->kind != JsonValue::kArray) {
+        why = std::string("\"") + key + "\" is not a list";
+        return false;
+    }
+    for (size_t i = 0; i < list->items.size(); ++i) {
+        const JsonValue &row = list->items[i];
+        const JsonValue *id = row.Member(idKey), *mb = row.Member("quota_mb");
+        unsigned long long idValue = 0, mbValue = 0;
+        if (id == nullptr || mb == nullptr || !id->AsCount(0xFFFFFFFFull, idValue) ||
+            !mb->AsCount(~0ULL, mbValue)) {
+            why = std::string(key) + " entry " + std::to_string(i + 1) + ": needs \"" + idKey +
+                  "\" and \"quota_mb\" as whole numbers";
+            return false;
+        }
+        rows[static_cast<unsigned int>(idValue)] = mbValue;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CmdUserSet(Context &ctx, const ParsedArgs &args) { return Set(ctx, args, Kind::kUser); }
+int CmdGroupSet(Context &ctx, const ParsedArgs &args) { return Set(ctx, args, Kind::kGroup); }
+
+int CmdRestore(Context &ctx, const ParsedArgs &args) {
+    std::string file = args.operands.empty() ? "-" : args.operands[0];
+    std::string text, why;
+    if (!ReadAll(file, text)) return UsageError("restore: cannot read " + file);
+    JsonValue dump;
+    StoreRows wanted;
+    if (!ParseJson(text, dump, why)) return UsageError("restore: not JSON: " + why);
+    const JsonValue *format = dump.Member("format");
+    if (format == nullptr || format->text != "orvaquota-dump") {
+        return UsageError("restore: not a dump of orvaquota dump");
+    }
+    if (!DumpRows(dump, "users", "uid", wanted.users, why) ||
+        !DumpRows(dump, "groups", "gid", wanted.groups, why)) {
+        return UsageError("restore: " + why);
+    }
+    for (const auto &u : wanted.users) {
+        if (!CheckConfigurable(u.first)) return kExitUsage;
+    }
+    Target target;
+    int rc = ResolveTarget(ctx, args, target);
+    if (rc != kExitOk) return rc;
+    StoreRows now;
+    if (!ReadStore(ctx, target, now)) return kExitFailed;
+    // The store ends with exactly the dump's rows: rows that the dump lacks are
+    // removed (quota 0), so that moving quotas from one share to another does
+    // not keep what the target had.
+    std::vector<Change> changes;
+    for (const auto &r : now.groups) {
+        if (!wanted.groups.count(r.first)) changes.push_back({Kind::kGroup, {r.first, GroupName(r.first)}, 0});
+    }
+    for (const auto &r : now.users) {
+        if (!wanted.users.count(r.first)) changes.push_back({Kind::kUser, {r.first, UserName(r.first)}, 0});
+    }
+    for (const auto &r : wanted.groups) {
+        auto it = now.groups.find(r.first);
+        if (it == now.groups.end() || it->second != r.second) {
+            changes.push_back({Kind::kGroup, {r.first, GroupName(r.first)}, r.second});
+        }
+    }
+    for (const auto &r : wanted.users) {
+        auto it = now.users.find(r.first);
+        if (it == now.users.end() || it->second != r.second) {
+            changes.push_back({Kind::kUser, {r.first, UserName(r.first)}, r.second});
+        }
+    }
+    bool failed = false;
+    for (const Change &c : changes) failed |= ApplyOne(ctx, target, c) != kExitOk;
+    printf("%s: %zu changes applied from the dump%s\n", target.Label().c_str(), changes.size(),
+           failed ? ", some failed" : "");
+    return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace orvacli

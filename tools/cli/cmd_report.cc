@@ -1,0 +1,176 @@
+// Commands that read: user get, group get, report, explain, verify, dump.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "cli/commands.h"
+#include "cli/report.h"
+#include "cli/table.h"
+#include "cli/text.h"
+#include "orvaquota_db.h"
+
+namespace orvacli {
+
+namespace {
+
+int ReportUsage(const char *cmd, const std::string &why) {
+    return UsageError(std::string(cmd) + ": " + why);
+}
+
+std::string GroupLabel(unsigned int gid) {
+    std::string name = GroupName(gid);
+    return name.empty() ? std::to_string(gid) : name + " (" + std::to_string(gid) + ")";
+}
+
+// The target of the command line and the rows of its store.
+int TargetRows(const Context &ctx, const ParsedArgs &args, Target &target, StoreRows &rows) {
+    int rc = ResolveTarget(ctx, args, target);
+    if (rc != kExitOk) return rc;
+    return ReadStore(ctx, target, rows) ? kExitOk : kExitFailed;
+}
+
+// A report of every candidate (uids null) or of the users named.
+int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
+           const std::vector<std::string> *users) {
+    ReportOptions opts;
+    std::string why;
+    if (!ReportOptionsFrom(args, opts, why)) return ReportUsage(cmd, why);
+    std::vector<unsigned int> uids;
+    for (size_t i = 0; users != nullptr && i < users->size(); ++i) {
+        Who who;
+        if (!ResolveUser(ctx, (*users)[i], opts.numeric, who)) return kExitFailed;
+        if (!CheckConfigurable(who.id)) return kExitUsage;
+        uids.push_back(who.id);
+    }
+    Target target;
+    StoreRows rows;
+    int rc = TargetRows(ctx, args, target, rows);
+    if (rc != kExitOk) return rc;
+    std::vector<ReportLine> lines;
+    if (!CollectReport(ctx, target, rows, users != nullptr ? &uids : nullptr, opts.numeric,
+                       lines)) {
+        return kExitFailed;
+    }
+    PrintReport(target, lines, opts);
+    return kExitOk;
+}
+
+}  // namespace
+
+int CmdReport(Context &ctx, const ParsedArgs &args) { return Report(ctx, args, "report", nullptr); }
+
+int CmdUserGet(Context &ctx, const ParsedArgs &args) {
+    return Report(ctx, args, "user get", &args.operands);
+}
+
+int CmdGroupGet(Context &ctx, const ParsedArgs &args) {
+    bool numeric = args.Has("numeric");
+    Target target;
+    StoreRows rows;
+    int rc = TargetRows(ctx, args, target, rows);
+    if (rc != kExitOk) return rc;
+    std::vector<unsigned int> gids;
+    if (args.operands.empty()) {
+        for (const auto &g : rows.groups) gids.push_back(g.first);
+    }
+    for (const std::string &g : args.operands) {
+        Who who;
+        if (!ResolveGroup(ctx, g, numeric, who)) return kExitFailed;
+        gids.push_back(who.id);
+    }
+    Table t({"GROUP", "GID>", "QUOTA>"});
+    for (unsigned int gid : gids) {
+        auto row = rows.groups.find(gid);
+        std::string name = numeric ? "" : GroupName(gid);
+        unsigned long long mb = row == rows.groups.end() ? 0 : row->second;
+        t.Add({name.empty() ? std::to_string(gid) : name, std::to_string(gid),
+               args.Has("exact") ? std::to_string(mb * 1048576ULL) : HumanMB(mb)});
+    }
+    t.Print(stdout, args.Has("no-header"));
+    return kExitOk;
+}
+
+int CmdExplain(Context &ctx, const ParsedArgs &args) {
+    Target target;
+    int rc = ResolveTarget(ctx, args, target);
+    if (rc != kExitOk) return rc;
+    Who who;
+    if (!ResolveUser(ctx, args.Get("user"), false, who)) return kExitFailed;
+    StoreRows rows;
+    Enforced fs;
+    if (!ReadStore(ctx, target, rows) || !ReadEnforced(ctx, target, who.id, fs)) {
+        return kExitFailed;
+    }
+    printf("%s, user %s (%u):\n", target.Label().c_str(), TableCell(who.Display()).c_str(),
+           who.id);
+    if (!ORVAQuotaIsUidConfigurable(who.id)) {
+        printf("  uid %u may not carry a quota (only uids above 1024, except 50000):\n"
+               "  nothing is ever written for it\n", who.id);
+        return kExitOk;
+    }
+    Effective e = ComputeEffective(rows, who.id, who.name);
+    if (!rows.exists) printf("  no quota store yet (%s): nothing is configured\n", rows.path.c_str());
+    std::vector<std::pair<std::string, std::string>> facts;
+    facts.push_back({"own quota:", e.hasOwn ? HumanMB(e.own) : "none configured"});
+    if (!e.known) facts.push_back({"groups:", "unknown (the user's groups cannot be read)"});
+    for (const GroupShare &g : e.groups) {
+        facts.push_back({"group " + GroupLabel(g.gid) + ":",
+                         (g.hasRow ? HumanMB(g.mb) : "none configured") +
+                             (g.hasRow && g.gid == e.groupGid && e.group > 0 ? "  <- largest" : "")});
+    }
+    facts.push_back({"administrator:", e.admin ? "yes" : "no"});
+    std::string why;
+    if (e.admin) {
+        why = "administrators have no limit";
+    } else if (e.hasOwn) {
+        why = "the user's own quota wins over any group quota";
+    } else if (e.group > 0) {
+        why = "the largest quota of the user's groups, from " + GroupLabel(e.groupGid);
+    } else {
+        why = "nothing is configured for the user or the user's groups";
+    }
+    facts.push_back({"effective quota:", HumanMB(e.effective) + " (" + why + ")"});
+    facts.push_back({"enforced now:", HumanMB(fs.limitMB) + ", " + HumanBytes(fs.usedBytes) +
+                                          " used" +
+                                          (fs.limitMB == e.effective
+                                               ? ""
+                                               : "  (differs: orvaquota verify --fix writes it)")});
+    size_t width = 0;
+    for (const auto &f : facts) width = std::max(width, f.first.size());
+    for (const auto &f : facts) {
+        printf("  %-*s %s\n", static_cast<int>(width), TableCell(f.first).c_str(), f.second.c_str());
+    }
+    return kExitOk;
+}
+
+int CmdDump(Context &ctx, const ParsedArgs &args) {
+    bool numeric = args.Has("numeric");
+    Target target;
+    StoreRows rows;
+    int rc = TargetRows(ctx, args, target, rows);
+    if (rc != kExitOk) return rc;
+    printf("{\"format\":\"orvaquota-dump\",\"version\":1,\n\"target\":{\"kind\":%s,\"name\":%s},\n",
+           JsonString(target.isShare ? "share" : "volume").c_str(), JsonString(target.name).c_str());
+    const struct {
+        const char *key;
+        const char *idKey;
+        const std::map<unsigned int, unsigned long long> &rows;
+        bool user;
+    } tables[] = {{"users", "uid", rows.users, true}, {"groups", "gid", rows.groups, false}};
+    for (const auto &t : tables) {
+        printf("\"%s\":[", t.key);
+        bool first = true;
+        for (const auto &r : t.rows) {
+            std::string name = numeric ? "" : t.user ? UserName(r.first) : GroupName(r.first);
+            printf("%s\n{\"%s\":%u,\"name\":%s,\"quota_mb\":%llu}", first ? "" : ",", t.idKey,
+                   r.first, name.empty() ? "null" : JsonString(name).c_str(), r.second);
+            first = false;
+        }
+        printf("%s]%s\n", t.rows.empty() ? "" : "\n", t.user ? "," : "}");
+    }
+    return kExitOk;
+}
+
+}  // namespace orvacli

@@ -1,0 +1,126 @@
+// verify: the effective quota that each store implies against the limit that
+// the filesystem enforces, every difference listed; --fix writes them again.
+#include <stdio.h>
+
+#include "cli/commands.h"
+#include "cli/targets.h"
+#include "cli/text.h"
+#include "orvaquota_db.h"
+
+namespace orvacli {
+
+namespace {
+
+struct Difference {
+    unsigned int uid;
+    std::string name;
+    unsigned long long enforced;  // MB
+    unsigned long long implied;   // MB
+};
+
+// The users of target whose enforced limit is not the one the store implies.
+bool FindDifferences(const Context &ctx, Target &target, std::vector<Difference> &diffs,
+                     size_t &checked) {
+    diffs.clear();
+    checked = 0;
+    StoreRows rows;
+    std::map<unsigned int, Enforced> fs;
+    if (!ReadStore(ctx, target, rows) || !ListEnforced(ctx, target, fs)) return false;
+    for (unsigned int uid : Candidates(rows, fs)) {
+        if (!ORVAQuotaIsUidConfigurable(uid)) continue;
+        std::string name = UserName(uid);
+        Effective e = ComputeEffective(rows, uid, name);
+        // Without a name the library cannot tell the user's groups or write
+        // for it; only an own row says what it should hold.
+        if (!e.known && !e.hasOwn) continue;
+        Enforced now;
+        auto known = fs.find(uid);
+        if (known != fs.end()) {
+            now = known->second;
+        } else if (!ReadEnforced(ctx, target, uid, now)) {
+            return false;
+        }
+        ++checked;
+        if (now.limitMB != e.effective) diffs.push_back({uid, name, now.limitMB, e.effective});
+    }
+    return true;
+}
+
+// Writes the implied quota of each differing user again through the store.
+bool Fix(const Context &ctx, Target &target, const std::vector<Difference> &diffs) {
+    std::list<unsigned int> uids;
+    for (const Difference &d : diffs) uids.push_back(d.uid);
+    ORVAQuotaDB db;
+    bool opened = target.isShare ? db.Open(target.share.get()) : db.Open(&target.vol);
+    if (!opened) {
+        Fail(ctx, "cannot open the quota store of " + target.Label());
+        return false;
+    }
+    if (!db.Flush(uids)) {
+        Fail(ctx, "writing the quotas of " + target.Label() + " failed for some users");
+        return false;
+    }
+    return true;
+}
+
+// Verifies one target; *differs is set when a difference remains.
+int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
+    std::vector<Difference> diffs;
+    size_t checked = 0;
+    if (!FindDifferences(ctx, target, diffs, checked)) return kExitFailed;
+    for (const Difference &d : diffs) {
+        printf("%s: %s (%u): the filesystem enforces %s, the store implies %s\n",
+               target.Label().c_str(),
+               TableCell(d.name.empty() ? std::to_string(d.uid) : d.name).c_str(), d.uid,
+               HumanMB(d.enforced).c_str(), HumanMB(d.implied).c_str());
+    }
+    if (diffs.empty()) {
+        printf("%s: %zu users checked, all as configured\n", target.Label().c_str(), checked);
+        return kExitOk;
+    }
+    if (!fix) {
+        printf("%s: %zu of %zu users differ\n", target.Label().c_str(), diffs.size(), checked);
+        *differs = true;
+        return kExitOk;
+    }
+    bool written = Fix(ctx, target, diffs);
+    std::vector<Difference> left;
+    if (!FindDifferences(ctx, target, left, checked)) return kExitFailed;
+    printf("%s: %zu written again, %zu still differ\n", target.Label().c_str(),
+           diffs.size() - std::min(diffs.size(), left.size()), left.size());
+    if (!left.empty()) *differs = true;
+    return written || left.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int CmdVerify(Context &ctx, const ParsedArgs &args) {
+    bool all = args.Has("all") || (!args.Has("share") && !args.Has("volume"));
+    if (all && (args.Has("share") || args.Has("volume"))) {
+        return UsageError("verify: --all cannot go with --share or --volume");
+    }
+    bool fix = args.Has("fix"), differs = false;
+    int rc = kExitOk;
+    if (!all) {
+        Target target;
+        rc = ResolveTarget(ctx, args, target);
+        if (rc != kExitOk) return rc;
+        rc = VerifyOne(ctx, target, fix, &differs);
+    } else {
+        std::vector<TargetName> names;
+        AllTargets(names);
+        Progress progress("verify", names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            progress.Step(i, (names[i].isShare ? "share " : "volume ") + names[i].name);
+            Target target;
+            int one = names[i].isShare ? ResolveShare(ctx, names[i].name, target)
+                                       : ResolveVolume(ctx, names[i].name, target);
+            if (one == kExitOk) one = VerifyOne(ctx, target, fix, &differs);
+            if (one != kExitOk) rc = kExitFailed;
+        }
+    }
+    if (rc != kExitOk) return rc;
+    return differs ? kExitFailed : kExitOk;
+}
+
+}  // namespace orvacli

@@ -1,0 +1,393 @@
+#include "cli/lib.h"
+
+#include <errno.h>
+#include <grp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/quota.h>
+#include <unistd.h>
+
+#include <linux/quota.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "cli/text.h"
+#include "common/errors.h"
+#include "orvacore.h"
+#include "orvaquota_db.h"
+
+namespace orvacli {
+
+namespace {
+
+// The platform's own codes, which its functions set beside the library's.
+struct PlatformCode {
+    int code;
+    const char *text;
+};
+constexpr PlatformCode kPlatformCodes[] = {
+    {0xF100, "a tool the platform ran failed"},
+    {0xF200, "a tool the platform should run could not be started"},
+    {0xF300, "no such group"},
+    {0xF400, "no such share"},
+    {0xF500, "the share is not encrypted"},
+};
+
+unsigned long long RoundMB(float mb) {
+    return mb <= 0 ? 0 : static_cast<unsigned long long>(std::llround(static_cast<double>(mb)));
+}
+
+bool SameDir(std::string a, std::string b) {
+    while (a.size() > 1 && a.back() == '/') a.pop_back();
+    while (b.size() > 1 && b.back() == '/') b.pop_back();
+    return a == b;
+}
+
+}  // namespace
+
+std::string ErrorMeaning(int code) {
+    const char *text = orva::ErrorText(code);
+    if (text != nullptr) return text;
+    for (const PlatformCode &p : kPlatformCodes) {
+        if (p.code == code) return p.text;
+    }
+    return "unknown error";
+}
+
+int Fail(const Context &ctx, const std::string &what) {
+    int code = OLIBCErrGet();
+    if (code == 0) {
+        // Some failures set no code of their own; their line is in the system log.
+        fprintf(stderr, "orvaquota: %s (no error code; the system log has the cause)\n",
+                what.c_str());
+        return kExitFailed;
+    }
+    if (ctx.verbose) {
+        fprintf(stderr, "orvaquota: %s: error 0x%04X (%s) at %s:%d\n", what.c_str(), code,
+                ErrorMeaning(code).c_str(), OLIBCErrorGetFile(), OLIBCErrorGetLine());
+    } else {
+        fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", what.c_str(), code,
+                ErrorMeaning(code).c_str());
+    }
+    return kExitFailed;
+}
+
+int UsageError(const std::string &text) {
+    fprintf(stderr, "orvaquota: %s\n", text.c_str());
+    return kExitUsage;
+}
+
+int Refuse(int code, const std::string &text, int status) {
+    fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", text.c_str(), code,
+            ErrorMeaning(code).c_str());
+    return status;
+}
+
+int BadArgument(const std::string &text) {
+    return Refuse(orva::kErrBadArgument, text, kExitUsage);
+}
+
+bool CheckConfigurable(unsigned int uid) {
+    if (ORVAQuotaIsUidConfigurable(uid)) return true;
+    BadArgument("uid " + std::to_string(uid) +
+                " may not carry a quota (only uids above 1024, except 50000)");
+    return false;
+}
+
+std::string Who::Display() const { return name.empty() ? std::to_string(id) : name; }
+
+std::string UserName(unsigned int uid) {
+    UserHolder user;
+    if (ORVAUserGetByUID(uid, user.out()) < 0 || !user || user->name == nullptr) return "";
+    return user->name;
+}
+
+std::string GroupName(unsigned int gid) {
+    GroupHolder group;
+    if (ORVAGroupGetByGID(gid, group.out()) < 0 || !group || group->name == nullptr) return "";
+    return group->name;
+}
+
+bool LookUpUser(const std::string &text, bool numeric, Who &who) {
+    if (ParseId(text, who.id)) {
+        who.name = numeric ? "" : UserName(who.id);
+        return true;
+    }
+    unsigned int uid = 0;
+    if (ORVAUserGetUGID(text.c_str(), &uid, nullptr) < 0) return false;
+    who.id = uid;
+    who.name = text;
+    return true;
+}
+
+bool LookUpGroup(const std::string &text, bool numeric, Who &who) {
+    if (ParseId(text, who.id)) {
+        who.name = numeric ? "" : GroupName(who.id);
+        return true;
+    }
+    // The platform finds groups by id only; the name goes to the system group
+    // database that the platform reads as well.
+    OLIBCErrSetEx(0, "", 0);
+    struct group grp;
+    struct group *found = nullptr;
+    std::vector<char> buf(4096);
+    int rc;
+    while ((rc = getgrnam_r(text.c_str(), &grp, buf.data(), buf.size(), &found)) == ERANGE &&
+           buf.size() < (1u << 20)) {
+        buf.resize(buf.size() * 2);
+    }
+    if (rc != 0 || found == nullptr) return false;
+    who.id = found->gr_gid;
+    who.name = text;
+    return true;
+}
+
+bool ResolveUser(const Context &ctx, const std::string &text, bool numeric, Who &who) {
+    if (LookUpUser(text, numeric, who)) return true;
+    Fail(ctx, "no user named '" + TableCell(text) + "'");
+    return false;
+}
+
+bool ResolveGroup(const Context &, const std::string &text, bool numeric, Who &who) {
+    if (LookUpGroup(text, numeric, who)) return true;
+    BadArgument("no group named '" + TableCell(text) + "'");
+    return false;
+}
+
+std::vector<unsigned int> GroupMembers(const std::string &groupName) {
+    std::vector<unsigned int> uids;
+    ListHolder list(OLIBCSzListAlloc(64));
+    if (!list) return uids;
+    POLIBCSZLIST raw = list.release();
+    int rc = ORVAGroupListMember(groupName.c_str(), &raw);
+    list.reset(raw);
+    if (rc < 0) return uids;
+    for (int i = 0; i < list->nItem; ++i) {
+        unsigned int uid = 0;
+        if (ORVAUserGetUGID(list->pszItem[i], &uid, nullptr) >= 0) uids.push_back(uid);
+    }
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    return uids;
+}
+
+std::string Target::Label() const { return (isShare ? "share " : "volume ") + name; }
+
+void Target::Reset() {
+    isShare = false;
+    name.clear();
+    share.reset();
+    vol = ORVAVOLInfo();
+    dir.clear();
+    onBtrfs = false;
+}
+
+int ResolveShare(const Context &ctx, const std::string &name, Target &target) {
+    target.Reset();
+    target.isShare = true;
+    target.name = name;
+    if (ORVAShareGet(name.c_str(), target.share.out()) < 0 || !target.share) {
+        target.share.reset();
+        return Fail(ctx, "no share named '" + TableCell(name) + "'");
+    }
+    int encrypted = 0;
+    if (OLIBShareIsEncryptionGet(target.share.get(), &encrypted) < 0) {
+        return Fail(ctx, "cannot tell whether share " + name + " is encrypted");
+    }
+    target.dir = target.share->path;
+    if (encrypted != 0) {
+        char plain[4096] = {};
+        if (OLIBShareEncryptPathGet(target.share->path, plain, sizeof plain) < 0) {
+            return Fail(ctx, "cannot find the plain directory of share " + name);
+        }
+        target.dir = plain;
+    }
+    if (ORVAMountVolInfoGet(target.dir.c_str(), &target.vol) < 0) {
+        return Fail(ctx, "cannot find the volume of share " + name);
+    }
+    int type = ORVAGetFSType(target.dir.c_str(), 0);
+    if (type < 0) return Fail(ctx, "cannot tell the filesystem of share " + name);
+    target.onBtrfs = type == ORVA_FSTYPE_BTRFS;
+    if (!target.onBtrfs && type != ORVA_FSTYPE_EXT3 && type != ORVA_FSTYPE_EXT4) {
+        return Refuse(orva::kErrNotSupported,
+                      "share " + TableCell(name) + " is on a filesystem without quotas (type " +
+                          std::to_string(type) + ")",
+                      kExitFailed);
+    }
+    return kExitOk;
+}
+
+int ResolveVolume(const Context &ctx, const std::string &mountPoint, Target &target) {
+    target.Reset();
+    target.name = mountPoint;
+    if (ORVAMountVolInfoGet(mountPoint.c_str(), &target.vol) < 0) {
+        return Fail(ctx, "no volume holds " + TableCell(mountPoint));
+    }
+    if (!SameDir(target.vol.mountPath, mountPoint)) {
+        return BadArgument(TableCell(mountPoint) + " is not a mount point; its volume is " +
+                           target.vol.mountPath);
+    }
+    if (target.vol.fsType == ORVA_FSTYPE_BTRFS) {
+        return Refuse(orva::kErrNotSupported,
+                      mountPoint + " is a btrfs volume: its quotas are per share (use --share)",
+                      kExitUsage);
+    }
+    if (target.vol.fsType != ORVA_FSTYPE_EXT3 && target.vol.fsType != ORVA_FSTYPE_EXT4) {
+        return Refuse(orva::kErrNotSupported,
+                      mountPoint + " has no classic quotas (filesystem type " +
+                          std::to_string(target.vol.fsType) + ")",
+                      kExitUsage);
+    }
+    return kExitOk;
+}
+
+int ResolveTarget(const Context &ctx, const ParsedArgs &args, Target &target) {
+    bool share = args.Has("share"), volume = args.Has("volume");
+    if (share == volume) return UsageError("name exactly one of --share NAME and --volume MOUNTPOINT");
+    return share ? ResolveShare(ctx, args.Get("share"), target)
+                 : ResolveVolume(ctx, args.Get("volume"), target);
+}
+
+bool ReadStore(const Context &ctx, Target &target, StoreRows &rows) {
+    rows = StoreRows();
+    // A share on an ext volume has no store of its own: its volume's governs it.
+    bool shareStore = target.isShare && target.onBtrfs;
+    bool ok = shareStore ? ORVAQuotaDB::PathGet(target.share.get(), rows.path)
+                         : ORVAQuotaDB::PathGet(&target.vol, rows.path);
+    if (!ok) {
+        Fail(ctx, "cannot locate the quota store of " + target.Label());
+        return false;
+    }
+    rows.exists = access(rows.path.c_str(), F_OK) == 0;
+    // The enumerators never create a store; without one they leave the maps empty.
+    int rc = target.isShare ? ORVAQuotaUsrQuotaEnum(target.share.get(), rows.users)
+                            : ORVAQuotaUsrQuotaEnum(&target.vol, rows.users);
+    if (rc == 0) {
+        rc = target.isShare ? ORVAQuotaGrpQuotaEnum(target.share.get(), rows.groups)
+                            : ORVAQuotaGrpQuotaEnum(&target.vol, rows.groups);
+    }
+    if (rc != 0) {
+        Fail(ctx, "cannot read the quota store " + rows.path);
+        return false;
+    }
+    return true;
+}
+
+Effective ComputeEffective(const StoreRows &rows, unsigned int uid, const std::string &name) {
+    Effective e;
+    auto own = rows.users.find(uid);
+    if (own != rows.users.end()) {
+        e.hasOwn = true;
+        e.own = own->second;
+    }
+    if (name.empty()) {
+        e.known = false;
+    } else {
+        e.admin = OLIBGroupIsAdminGroupMem(name.c_str(), 1) == 1;
+        ListHolder gids(OLIBGroupInfoListGet(name.c_str(), 0));
+        if (!gids) {
+            e.known = false;
+        } else {
+            for (int i = 0; i < gids->nItem; ++i) {
+                GroupShare g{static_cast<unsigned int>(strtoul(gids->pszItem[i], nullptr, 10)),
+                             false, 0};
+                auto row = rows.groups.find(g.gid);
+                if (row != rows.groups.end()) {
+                    g.hasRow = true;
+                    g.mb = row->second;
+                    if (g.mb > e.group) {
+                        e.group = g.mb;
+                        e.groupGid = g.gid;
+                    }
+                }
+                e.groups.push_back(g);
+            }
+        }
+    }
+    e.effective = e.admin ? 0 : e.hasOwn ? e.own : e.group;
+    return e;
+}
+
+bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out) {
+    ORVA_QUOTA q = {0, 0, 0};
+    int rc = target.onBtrfs ? ORVAQuotaShareUserQuotaGetByUID(target.dir.c_str(), uid, &q)
+                            : ORVAQuotaGetByUID(uid, target.vol.devPath, &q);
+    if (rc != 0) {
+        Fail(ctx, "cannot read the quota of uid " + std::to_string(uid) + " on " + target.Label());
+        return false;
+    }
+    out.limitMB = RoundMB(q.quota);
+    out.usedBytes = q.used;
+    return true;
+}
+
+bool ListEnforced(const Context &ctx, const Target &target,
+                  std::map<unsigned int, Enforced> &out) {
+    out.clear();
+    if (target.onBtrfs) {
+        // The btrfs tool lists a share by the path of its record, which for an
+        // encrypted share is not the subvolume: it is handed a record that
+        // names the directory of the plain contents instead.
+        ORVASHARE listed = *target.share.get();
+        listed.path = const_cast<char *>(target.dir.c_str());
+        ORVA_UID_QUOTA *entries = nullptr;
+        int count = 0;
+        int rc = ORVAQuotaShareUserQuotaGetByShare(&listed, &entries, &count);
+        for (int i = 0; i < count; ++i) {
+            out[entries[i].uid] = Enforced{RoundMB(entries[i].record.quota), entries[i].record.used};
+        }
+        free(entries);
+        if (rc != 0) {
+            if (count == 0) {
+                Fail(ctx, "cannot list the user quotas of " + target.Label());
+                return false;
+            }
+            fprintf(stderr, "orvaquota: warning: some lines of the user quota listing of %s "
+                            "could not be read\n", target.Label().c_str());
+        }
+        return true;
+    }
+    // One pass over the kernel's records: each request returns the first id at
+    // or above the one asked for, so the next request asks for that id plus one.
+    unsigned long long next = 0;
+    while (next <= 0xFFFFFFFEull) {
+        struct if_nextdqblk d;
+        memset(&d, 0, sizeof d);
+        if (quotactl(QCMD(Q_GETNEXTQUOTA, USRQUOTA), target.vol.devPath,
+                     static_cast<int>(static_cast<unsigned int>(next)),
+                     reinterpret_cast<caddr_t>(&d)) != 0) {
+            if (errno == ENOENT) break;
+            // The codes the library gives the same kernel answers.
+            int code = errno == ESRCH    ? orva::kErrQuotaOff
+                       : errno == EINVAL ? orva::kErrQuotaInvalid
+                                         : orva::kErrQuotaOther;
+            OLIBCErrSetEx(code, __FILE__, __LINE__);
+            Fail(ctx, std::string("cannot list the quotas of ") + target.vol.devPath);
+            return false;
+        }
+        Enforced e;
+        e.limitMB = (d.dqb_bhardlimit + 512) / 1024;
+        e.usedBytes = d.dqb_curspace;
+        out[d.dqb_id] = e;
+        next = static_cast<unsigned long long>(d.dqb_id) + 1;
+    }
+    return true;
+}
+
+std::vector<unsigned int> Candidates(const StoreRows &rows,
+                                     const std::map<unsigned int, Enforced> &fs) {
+    std::set<unsigned int> ids;
+    for (const auto &e : fs) ids.insert(e.first);
+    for (const auto &r : rows.users) ids.insert(r.first);
+    for (const auto &g : rows.groups) {
+        std::string name = GroupName(g.first);
+        if (name.empty()) continue;
+        for (unsigned int uid : GroupMembers(name)) ids.insert(uid);
+    }
+    return std::vector<unsigned int>(ids.begin(), ids.end());
+}
+
+}  // namespace orvacli

@@ -1,0 +1,143 @@
+// What the tool's commands share: failure messages with the error code and its
+// meaning, users and groups by name or id, the share or volume a command works
+// on, the rows of its quota store, and what the filesystem holds.
+#ifndef ORVAQUOTA_CLI_LIB_H
+#define ORVAQUOTA_CLI_LIB_H
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "common/holders.h"
+#include "orvaquota.h"
+#include "orvasdk.h"
+#include "orvastoragecore.h"
+
+namespace orvacli {
+
+// Exit statuses: 0 success, 1 a failure or (verify, check, batch) a negative
+// answer, 2 a command line that cannot be run.
+enum { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+struct Context {
+    bool verbose = false;  // -v: failures show where the code was set
+};
+
+// The meaning of an error code: the library's table, then the platform's own
+// codes; "unknown error" for anything else.
+std::string ErrorMeaning(int code);
+// Prints "orvaquota: WHAT: error 0xCODE (meaning)" for the current error state
+// on standard error (with the source location under -v) and returns kExitFailed.
+// A failure that left no code says so.
+int Fail(const Context &ctx, const std::string &what);
+// Prints "orvaquota: TEXT" on standard error and returns kExitUsage.
+int UsageError(const std::string &text);
+// A refusal of the tool's own with the code the library gives the same
+// case: "orvaquota: TEXT: error 0xCODE (meaning)"; returns status.
+int Refuse(int code, const std::string &text, int status);
+// Refuse with 0x0D00 (bad argument) and kExitUsage.
+int BadArgument(const std::string &text);
+// Refuses (with BadArgument) a uid that may not carry a quota.
+bool CheckConfigurable(unsigned int uid);
+
+using ShareHolder = orva::Owned<ORVASHARE, ORVAShareFree>;
+using UserHolder = orva::Owned<ORVAUSER, ORVAUserFree>;
+using GroupHolder = orva::Owned<ORVAGROUP, ORVAGroupFree>;
+using ListHolder = orva::Owned<OLIBCSZLIST, OLIBCSzListFree>;
+
+// A user or group as a command names it.
+struct Who {
+    unsigned int id = 0;
+    std::string name;    // empty when the id has no name (or -n)
+    std::string Display() const;  // the name, else the id
+};
+
+// "alice" or "2001" without printing anything: false when a name is not in
+// the user (group) database, with the platform's code in the error state (0
+// for a group). An id needs no entry; numeric skips every look-up.
+bool LookUpUser(const std::string &text, bool numeric, Who &who);
+bool LookUpGroup(const std::string &text, bool numeric, Who &who);
+// The same, printing the failure.
+bool ResolveUser(const Context &ctx, const std::string &text, bool numeric, Who &who);
+bool ResolveGroup(const Context &ctx, const std::string &text, bool numeric, Who &who);
+// The name of a uid or gid, or "" when there is none.
+std::string UserName(unsigned int uid);
+std::string GroupName(unsigned int gid);
+
+// The uids of the members of a group (its member list and the users whose
+// primary group it is); names that do not resolve are left out.
+std::vector<unsigned int> GroupMembers(const std::string &groupName);
+
+// The share or ext volume a command works on.
+struct Target {
+    bool isShare = false;
+    std::string name;     // share name, or the volume's mount point
+    ShareHolder share;    // the share's record
+    ORVAVOLInfo vol{};    // the volume that holds the share or is the target
+    std::string dir;      // share directory: its path, or the plain directory when encrypted
+    bool onBtrfs = false; // the quotas live in a btrfs subvolume (else in the volume's kernel quotas)
+    std::string Label() const;  // "share docs", "volume /volume1"
+    void Reset();
+};
+
+// The target of --share NAME or --volume MOUNTPOINT; exactly one must be given.
+// Returns kExitOk, or prints why not and returns the exit status.
+int ResolveTarget(const Context &ctx, const ParsedArgs &args, Target &target);
+int ResolveShare(const Context &ctx, const std::string &name, Target &target);
+int ResolveVolume(const Context &ctx, const std::string &mountPoint, Target &target);
+
+// The configured rows of a target's store. A target without a store has none;
+// reading never creates one.
+struct StoreRows {
+    bool exists = false;
+    std::string path;
+    std::map<unsigned int, unsigned long long> users;   // uid -> MB
+    std::map<unsigned int, unsigned long long> groups;  // gid -> MB
+};
+bool ReadStore(const Context &ctx, Target &target, StoreRows &rows);
+
+// Why a user's effective quota is what it is, by the rule the library writes:
+// administrators get no limit, else the user's own row, else the largest row of
+// the user's groups, else no limit.
+struct GroupShare {
+    unsigned int gid;
+    bool hasRow;
+    unsigned long long mb;
+};
+struct Effective {
+    bool admin = false;
+    bool hasOwn = false;
+    unsigned long long own = 0;
+    std::vector<GroupShare> groups;  // every group of the user, with its row if any
+    unsigned long long group = 0;    // the largest group row (0 without one)
+    unsigned int groupGid = 0;       // the group that gives it
+    unsigned long long effective = 0;
+    bool known = true;               // false: the user's groups could not be read
+};
+// Computes it from rows for uid (whose name may be "" when it has none).
+Effective ComputeEffective(const StoreRows &rows, unsigned int uid, const std::string &name);
+
+// One user's limit (MB, rounded) and usage as the filesystem of the target
+// holds them.
+struct Enforced {
+    unsigned long long limitMB = 0;
+    unsigned long long usedBytes = 0;
+};
+bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out);
+// Every uid that holds a quota entry in the filesystem of the target, with its
+// limit and usage: one pass of the kernel's next-id request on an ext volume,
+// one listing of the btrfs tool on a plain btrfs share.
+bool ListEnforced(const Context &ctx, const Target &target,
+                  std::map<unsigned int, Enforced> &out);
+
+// Users that a report or a check of the target looks at: every uid with an
+// entry in the filesystem, every configured user, and the members of every
+// configured group, ascending.
+std::vector<unsigned int> Candidates(const StoreRows &rows,
+                                     const std::map<unsigned int, Enforced> &fs);
+
+}  // namespace orvacli
+
+#endif

@@ -1,0 +1,146 @@
+#include "cli/report.h"
+
+#include <stdio.h>
+
+#include "cli/table.h"
+#include "cli/text.h"
+
+namespace orvacli {
+
+namespace {
+
+constexpr unsigned long long kMB = 1048576ULL;
+
+std::string Percent(const ReportLine &l, bool exact) {
+    if (l.effective == 0) return "-";
+    char buf[32];
+    double pct = 100.0 * static_cast<double>(l.fs.usedBytes) /
+                 (static_cast<double>(l.effective) * static_cast<double>(kMB));
+    snprintf(buf, sizeof buf, exact ? "%.2f" : "%.0f%%", pct);
+    return buf;
+}
+
+std::string Quota(unsigned long long mb, bool exact) {
+    return exact ? std::to_string(mb * kMB) : HumanMB(mb);
+}
+
+std::string Bytes(unsigned long long b, bool exact) {
+    return exact ? std::to_string(b) : HumanBytes(b);
+}
+
+std::string UserOf(const ReportLine &l) { return l.name.empty() ? std::to_string(l.uid) : l.name; }
+
+void PrintJson(const Target &target, const std::vector<ReportLine> &lines) {
+    printf("{\"target\":{\"kind\":%s,\"name\":%s},\"users\":[",
+           JsonString(target.isShare ? "share" : "volume").c_str(), JsonString(target.name).c_str());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ReportLine &l = lines[i];
+        printf("%s\n{\"uid\":%u,\"name\":%s,\"configured_mb\":%s,\"group_mb\":%s,"
+               "\"effective_mb\":%llu,\"enforced_mb\":%llu,\"used_bytes\":%llu}",
+               i == 0 ? "" : ",", l.uid, l.name.empty() ? "null" : JsonString(l.name).c_str(),
+               l.eff.hasOwn ? std::to_string(l.eff.own).c_str() : "null",
+               l.groupKnown ? std::to_string(l.eff.group).c_str() : "null", l.effective,
+               l.fs.limitMB, l.fs.usedBytes);
+    }
+    printf("%s]}\n", lines.empty() ? "" : "\n");
+}
+
+void PrintMetrics(const Target &target, const std::vector<ReportLine> &lines) {
+    const std::string kind = target.isShare ? "share" : "volume";
+    const struct {
+        const char *name;
+        const char *help;
+        bool limit;
+    } gauges[] = {
+        {"orvaquota_user_limit_bytes",
+         "Effective quota of a user in a share or on a volume, in bytes (0 = no limit).", true},
+        {"orvaquota_user_used_bytes", "Bytes a user uses in a share or on a volume.", false},
+    };
+    for (const auto &g : gauges) {
+        printf("# TYPE %s gauge\n# UNIT %s bytes\n# HELP %s %s\n", g.name, g.name, g.name, g.help);
+        for (const ReportLine &l : lines) {
+            unsigned long long v = g.limit ? l.effective * kMB : l.fs.usedBytes;
+            printf("%s{%s=\"%s\",user=\"%s\",uid=\"%u\"} %llu\n", g.name, kind.c_str(),
+                   MetricLabel(target.name).c_str(), MetricLabel(UserOf(l)).c_str(), l.uid, v);
+        }
+    }
+    printf("# EOF\n");
+}
+
+}  // namespace
+
+bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string &why) {
+    opts.exact = args.Has("exact");
+    opts.noHeader = args.Has("no-header");
+    opts.numeric = args.Has("numeric");
+    if (args.Has("json")) opts.format = OutputFormat::kJson;
+    if (args.Has("format")) {
+        std::string f = args.Get("format");
+        if (f == "table") {
+            opts.format = OutputFormat::kTable;
+        } else if (f == "json") {
+            opts.format = OutputFormat::kJson;
+        } else if (f == "openmetrics") {
+            opts.format = OutputFormat::kOpenMetrics;
+        } else {
+            why = "unknown format '" + f + "' (table, json or openmetrics)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CollectReport(const Context &ctx, Target &target, const StoreRows &rows,
+                   const std::vector<unsigned int> *uids, bool numeric,
+                   std::vector<ReportLine> &lines) {
+    // Named users are read one by one; a whole report lists the filesystem's
+    // entries in one pass.
+    std::map<unsigned int, Enforced> fs;
+    if (uids == nullptr && !ListEnforced(ctx, target, fs)) return false;
+    std::vector<unsigned int> all = uids != nullptr ? *uids : Candidates(rows, fs);
+    for (unsigned int uid : all) {
+        if (!ORVAQuotaIsUidConfigurable(uid)) continue;
+        ReportLine l;
+        l.uid = uid;
+        auto known = fs.find(uid);
+        if (known != fs.end()) {
+            l.fs = known->second;
+        } else if (!ReadEnforced(ctx, target, uid, l.fs)) {
+            return false;
+        }
+        if (numeric) {
+            // Without name look-ups the groups of a user are unknown: the
+            // effective quota shown is the one the filesystem enforces.
+            auto own = rows.users.find(uid);
+            l.eff.hasOwn = own != rows.users.end();
+            l.eff.own = l.eff.hasOwn ? own->second : 0;
+            l.groupKnown = false;
+            l.effective = l.fs.limitMB;
+        } else {
+            l.name = UserName(uid);
+            l.eff = ComputeEffective(rows, uid, l.name);
+            l.groupKnown = l.eff.known;
+            l.effective = l.eff.effective;
+        }
+        lines.push_back(l);
+    }
+    return true;
+}
+
+void PrintReport(const Target &target, const std::vector<ReportLine> &lines,
+                 const ReportOptions &opts) {
+    if (opts.format == OutputFormat::kJson) return PrintJson(target, lines);
+    if (opts.format == OutputFormat::kOpenMetrics) return PrintMetrics(target, lines);
+    Table t({"USER", "UID>", "QUOTA>", "GROUP>", "EFFECTIVE>", "USED>", "USE%>"});
+    for (const ReportLine &l : lines) {
+        t.Add({UserOf(l), std::to_string(l.uid),
+               l.eff.hasOwn ? Quota(l.eff.own, opts.exact) : "-",
+               l.groupKnown ? Quota(l.eff.group, opts.exact) : "-",
+               l.eff.admin && !opts.exact && !opts.noHeader ? "none (admin)"
+                                                            : Quota(l.effective, opts.exact),
+               Bytes(l.fs.usedBytes, opts.exact), Percent(l, opts.exact)});
+    }
+    t.Print(stdout, opts.noHeader);
+}
+
+}  // namespace orvacli

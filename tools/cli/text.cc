@@ -1,0 +1,266 @@
+#include "cli/text.h"
+
+#include <stdio.h>
+
+#include <cctype>
+
+namespace orvacli {
+
+namespace {
+
+// Splits "1.5G" into its decimal number (as digits) and its unit letter, and
+// computes number * 1024^power exactly; false with why set when it is not a
+// whole count of the base unit or does not fit 64 bits.
+// units lists the unit letters in rising order; the first one stands for
+// 1024^firstPower, a bare number for 1024^0.
+bool ParseScaled(const std::string &text, const char *units, unsigned firstPower,
+                 const char *unitWord, unsigned long long &out, std::string &why) {
+    size_t i = 0;
+    unsigned __int128 whole = 0, frac = 0, fracScale = 1;
+    size_t intDigits = 0, fracDigits = 0;
+    while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
+        if (++intDigits > 20) break;
+        whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+        ++i;
+    }
+    bool point = i < text.size() && text[i] == '.';
+    if (point) {
+        ++i;
+        while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
+            if (++fracDigits > 18) break;
+            frac = frac * 10 + static_cast<unsigned>(text[i] - '0');
+            fracScale *= 10;
+            ++i;
+        }
+    }
+    if (intDigits == 0 || (point && fracDigits == 0)) {
+        why = "a size is a number with an optional unit, such as 500M, 2G, 1.5T or none";
+        return false;
+    }
+    if (intDigits > 20 || fracDigits > 18) {
+        why = "too many digits";
+        return false;
+    }
+    unsigned power = 0;
+    if (i < text.size()) {
+        char u = static_cast<char>(toupper(static_cast<unsigned char>(text[i])));
+        const char *p = units;
+        while (*p != '\0' && *p != u) ++p;
+        if (*p == '\0' || i + 1 != text.size()) {
+            why = std::string("unknown unit '") + text.substr(i) + "' (use " + unitWord + ")";
+            return false;
+        }
+        power = static_cast<unsigned>(p - units) + firstPower;
+    }
+    unsigned __int128 factor = 1;
+    for (unsigned k = 0; k < power; ++k) factor *= 1024;
+    unsigned __int128 scaled = (whole * fracScale + frac) * factor;
+    if (scaled % fracScale != 0) {
+        why = "not a whole number of the base unit";
+        return false;
+    }
+    scaled /= fracScale;
+    if (scaled > static_cast<unsigned __int128>(~0ULL)) {
+        why = "too large";
+        return false;
+    }
+    out = static_cast<unsigned long long>(scaled);
+    return true;
+}
+
+std::string Human(unsigned long long value, const char *const *units, int nUnits) {
+    int k = 0;
+    unsigned long long scale = 1;
+    while (k + 1 < nUnits && value / scale >= 1024) {
+        scale *= 1024;
+        ++k;
+    }
+    char buf[64];
+    if (value % scale == 0) {
+        snprintf(buf, sizeof buf, "%llu%s", value / scale, units[k]);
+        return buf;
+    }
+    snprintf(buf, sizeof buf, "%.2f", static_cast<double>(value) / static_cast<double>(scale));
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s + units[k];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+size_t Utf8Length(const std::string &s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    unsigned int cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF are invalid.
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return n;
+}
+
+void AppendHex(std::string &out, unsigned char c) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "\\x%02X", c);
+    out += buf;
+}
+
+}  // namespace
+
+bool ParseSizeMB(const std::string &text, unsigned long long &mb, std::string &why) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (lower == "none") {
+        mb = 0;
+        return true;
+    }
+    if (!text.empty() && text[0] == '-') {
+        why = "a size cannot be negative";
+        return false;
+    }
+    if (!ParseScaled(text, "MGTPE", 0, "M, G, T, P or E", mb, why)) {
+        if (why == "not a whole number of the base unit") why = "not a whole number of MB";
+        return false;
+    }
+    return true;
+}
+
+bool ParseSizeBytes(const std::string &text, unsigned long long &bytes, std::string &why) {
+    if (!text.empty() && text[0] == '-') {
+        why = "a size cannot be negative";
+        return false;
+    }
+    if (!ParseScaled(text, "KMGTPE", 1, "K, M, G, T, P or E", bytes, why)) {
+        if (why == "not a whole number of the base unit") why = "not a whole number of bytes";
+        return false;
+    }
+    return true;
+}
+
+bool ParseId(const std::string &text, unsigned int &id) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFull) return false;
+    id = static_cast<unsigned int>(v);
+    return true;
+}
+
+std::string HumanMB(unsigned long long mb) {
+    static const char *const kUnits[] = {"M", "G", "T", "P", "E"};
+    if (mb == 0) return "none";
+    return Human(mb, kUnits, 5);
+}
+
+std::string HumanBytes(unsigned long long bytes) {
+    static const char *const kUnits[] = {"", "K", "M", "G", "T", "P", "E"};
+    return Human(bytes, kUnits, 7);
+}
+
+std::string JsonString(const std::string &text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+std::string TsvField(const std::string &text) {
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                AppendHex(out, c);
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
+
+std::string MetricLabel(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string TableCell(const std::string &text) {
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            AppendHex(out, c);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+}  // namespace orvacli
