@@ -132,6 +132,9 @@ std::vector<Row> Rows() {
         {"`ORVAQuotaGetByUID` of each of the 10,000 users, real ext4 volume",
          "`repquota -n -v` of the volume", "user", Of(kPeer, "GetByUID/users:10000"),
          Of(kPeer, "repquota-n-v/users:10000"), 0},
+        {"`orvaquota report -p -n` of the volume, real ext4 volume",
+         "`repquota -n -v` of the volume", "user", Of(kPeer, "report-p-n/users:10000"),
+         Of(kPeer, "repquota-n-v/users:10000"), 1.0},
 
     };
     for (const std::string kind : {"Ext", "Btrfs"}) {

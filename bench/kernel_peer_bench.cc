@@ -7,8 +7,8 @@
 //   set:  ORVAQuotaDB::Flush of 10,000 users whose limits the volume store
 //         holds, against "setquota -u -b" fed the same 10,000 limits;
 //   read: ORVAQuotaGetByUID of each of the 10,000 uids, and the command-line
-//         tool's "orvaquota report -p -n" of the volume when it is built,
-//         against "repquota -n -v" of the volume.
+//         tool's "orvaquota report -p -n" of the volume, against
+//         "repquota -n -v" of the volume.
 //
 // The flush also computes each user's effective quota, for which the platform
 // looks up every user and its membership of the administrators' group and the
@@ -31,13 +31,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <list>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "guest_volume.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
@@ -124,10 +122,11 @@ int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--rounds") == 0) rounds = atoi(argv[i + 1]);
     }
-    orvakernel::GuestVolume vol;
-    std::string why;
-    if (!orvakernel::FindGuestVolume("ORVA_KERNEL_VOLUME", &vol, &why)) {
-        fprintf(stderr, "not in the kernel tier's guest: %s\n", why.c_str());
+    // The guest's init names the mount path of its volume with quotas on, and
+    // defines the volume for the platform.
+    const char *mount = getenv("ORVA_KERNEL_VOLUME");
+    if (mount == nullptr || *mount == '\0') {
+        fprintf(stderr, "not in the kernel tier's guest: ORVA_KERNEL_VOLUME is not set\n");
         return 77;
     }
     if (getenv(kStage) == nullptr) return Restart(argv);
@@ -136,10 +135,14 @@ int main(int argc, char **argv) {
     const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     ORVAVOLInfo info;
     ORVAQuotaDB db;
-    if (ORVAMountVolInfoGet(vol.mount.c_str(), &info) < 0 || !db.Open(&info)) {
-        fprintf(stderr, "cannot open the store of %s\n", vol.mount.c_str());
+    if (ORVAMountVolInfoGet(mount, &info) < 0 || !db.Open(&info)) {
+        fprintf(stderr, "cannot open the store of %s\n", mount);
         return 1;
     }
+    const struct {
+        std::string mount;
+        std::string dev;
+    } vol = {mount, info.devPath};
     std::map<unsigned int, unsigned long long> rows;
     std::list<unsigned int> uids;
     std::ofstream batch(dir + "/peer.batch", std::ios::trunc);
@@ -154,14 +157,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "cannot fill the store or write the batch\n");
         return 1;
     }
-    // The tool's report joins once the tool has the command: its usage lists it.
+    // The tool's report of the volume, as "orvaquota help report" gives it.
     const std::string tool = ORVA_BENCH_TOOL;
-    Run({tool}, "/dev/null", dir + "/peer.usage");
-    std::ifstream usage(dir + "/peer.usage");
-    const std::string commands((std::istreambuf_iterator<char>(usage)),
-                               std::istreambuf_iterator<char>());
-    const bool haveTool = commands.find("orvaquota report") != std::string::npos;
-    if (!haveTool) printf("orvaquota has no report command yet: its row stays empty\n");
+    if (Run({tool, "help", "report"}, "/dev/null", dir + "/peer.usage") != 0) {
+        fprintf(stderr, "orvaquota has no report command\n");
+        return 1;
+    }
 
     for (int round = 0; round < rounds; ++round) {
         double t = Now();
@@ -214,16 +215,14 @@ int main(int argc, char **argv) {
         }
         Record("repquota-n-v/users:10000", Now() - t, kUsers);
 
-        if (haveTool) {
-            t = Now();
-            if (Run({tool, "report", "-p", "-n", "--volume", vol.mount}, "/dev/null",
-                    dir + "/peer.report") != 0 ||
-                LinesOf(dir + "/peer.report") < kUsers) {
-                fprintf(stderr, "orvaquota report -p -n failed or listed too few users\n");
-                return 1;
-            }
-            Record("report-p-n/users:10000", Now() - t, kUsers);
+        t = Now();
+        if (Run({tool, "report", "-p", "-n", "--volume", vol.mount}, "/dev/null",
+                dir + "/peer.report") != 0 ||
+            LinesOf(dir + "/peer.report") < kUsers) {
+            fprintf(stderr, "orvaquota report -p -n failed or listed too few users\n");
+            return 1;
         }
+        Record("report-p-n/users:10000", Now() - t, kUsers);
     }
     return 0;
 }
