@@ -153,58 +153,59 @@ bool FillStore(ORVAQuotaDB &db, ORVAQuotaDB::DB_TABLE table, benchmark::State &s
     return true;
 }
 
-// A store filled by FillStore with group rows, n distinct gids spread over
-// them (7919 is prime to the table's size) and the largest of their quotas.
-bool GroupStore(ORVAQuotaDB &db, unsigned int n, std::list<unsigned int> &gids,
-                unsigned long long &max, benchmark::State &state) {
-    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return false;
-    max = 0;
-    for (unsigned int i = 0; i < n; ++i) {
-        const unsigned int row = (i * 7919U) % kTableRows;
-        gids.push_back(kFirstId + row);
-        max = std::max(max, QuotaOf(row));
-    }
-    return true;
-}
-
-void BM_GetGrpQuotaList(benchmark::State &state) {
-    const unsigned int n = static_cast<unsigned int>(state.range(0));
+// The group benchmarks' world: a store filled by FillStore with group rows,
+// state.range(0) distinct gids spread over them (7919 is prime to the table's
+// size) and the largest of their quotas.
+struct GroupCase {
     ORVAQuotaDB db;
+    unsigned int n = 0;
     std::list<unsigned int> gids;
     unsigned long long want = 0;
-    if (!GroupStore(db, n, gids, want, state)) return;
+
+    bool Ready(benchmark::State &state) {
+        n = static_cast<unsigned int>(state.range(0));
+        if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return false;
+        for (unsigned int i = 0; i < n; ++i) {
+            const unsigned int row = (i * 7919U) % kTableRows;
+            gids.push_back(kFirstId + row);
+            want = std::max(want, QuotaOf(row));
+        }
+        return true;
+    }
+};
+
+void BM_GetGrpQuotaList(benchmark::State &state) {
+    GroupCase c;
+    if (!c.Ready(state)) return;
     unsigned long long got = 0;
-    if (db.GetGrpQuota(gids, got) != 0 || got != want) {
+    if (c.db.GetGrpQuota(c.gids, got) != 0 || got != c.want) {
         state.SkipWithError("GetGrpQuota gives a wrong maximum");
         return;
     }
 
     for (auto _ : state) {
-        if (db.GetGrpQuota(gids, got) != 0) {
+        if (c.db.GetGrpQuota(c.gids, got) != 0) {
             state.SkipWithError("GetGrpQuota failed");
             break;
         }
         benchmark::DoNotOptimize(got);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
 }
 
 // The floor of the group maximum: the same single statement, its text made
 // once outside the loop, then prepare, bind every gid, one step, finalize.
 void BM_GetGrpQuotaListRaw(benchmark::State &state) {
-    const unsigned int n = static_cast<unsigned int>(state.range(0));
-    ORVAQuotaDB db;
-    std::list<unsigned int> gids;
-    unsigned long long want = 0;
-    if (!GroupStore(db, n, gids, want, state)) return;
+    GroupCase c;
+    if (!c.Ready(state)) return;
     std::string sql = "SELECT MAX(quota_mb) FROM group_quota WHERE id == ?";
-    for (unsigned int i = 1; i < n; ++i) sql += " OR id == ?";
+    for (unsigned int i = 1; i < c.n; ++i) sql += " OR id == ?";
 
     for (auto _ : state) {
         sqlite3_stmt *stmt = nullptr;
-        bool ok = sqlite3_prepare_v2(db.db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+        bool ok = sqlite3_prepare_v2(c.db.db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
         int idx = 1;
-        for (auto it = gids.begin(); ok && it != gids.end(); ++it) {
+        for (auto it = c.gids.begin(); ok && it != c.gids.end(); ++it) {
             ok = sqlite3_bind_int64(stmt, idx++, *it) == SQLITE_OK;
         }
         const unsigned long long got =
@@ -212,39 +213,36 @@ void BM_GetGrpQuotaListRaw(benchmark::State &state) {
                 ? static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0))
                 : 0;
         sqlite3_finalize(stmt);
-        if (got != want) {
+        if (got != c.want) {
             state.SkipWithError("the raw statement gives a wrong maximum");
             break;
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
 }
 
 // What a caller without the list form would do: one Query per gid.
 void BM_GetGrpQuotaPerGid(benchmark::State &state) {
-    const unsigned int n = static_cast<unsigned int>(state.range(0));
-    ORVAQuotaDB db;
-    std::list<unsigned int> gids;
-    unsigned long long want = 0;
-    if (!GroupStore(db, n, gids, want, state)) return;
+    GroupCase c;
+    if (!c.Ready(state)) return;
 
     for (auto _ : state) {
         unsigned long long max = 0;
-        for (unsigned int gid : gids) {
+        for (unsigned int gid : c.gids) {
             unsigned long long value = 0;
-            if (db.Query(ORVAQuotaDB::DB_TABLE_GROUP, gid, value) < 0) {
+            if (c.db.Query(ORVAQuotaDB::DB_TABLE_GROUP, gid, value) < 0) {
                 state.SkipWithError("Query failed");
                 break;
             }
             max = std::max(max, value);
         }
         if (state.error_occurred()) break;
-        if (max != want) {
+        if (max != c.want) {
             state.SkipWithError("the queries give a wrong maximum");
             break;
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
 }
 
 void BM_QueryOneRow(benchmark::State &state) {
