@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "btrfs/btrfs_ioctl.h"
 #include "engine_world.h"
 #include "store/store_rows.h"
 
@@ -32,6 +34,8 @@ using QuotaMap = std::map<unsigned int, unsigned long long>;
 
 constexpr unsigned long long kStale = 77;
 constexpr uint64_t kUsed = 3 * 1048576 + 5;
+constexpr uint64_t kGetQuotaCmd = 0x80000700;  // QCMD(Q_GETQUOTA, USRQUOTA)
+constexpr uint64_t kSetQuotaCmd = 0x80000800;  // QCMD(Q_SETQUOTA, USRQUOTA)
 
 class ApiTest : public enginetest::EngineWorld, public ::testing::WithParamInterface<Kind> {
 protected:
@@ -105,6 +109,22 @@ TEST_P(ApiTest, GettersWithoutAStoreAnswerFromTheFilesystemAndCreateNothing) {
     EXPECT_EQ(Messages(), Lines{});
 }
 
+// Guards against a getter that answers "nothing configured" when it cannot
+// read the usage either.
+TEST_P(ApiTest, GetterWithoutAStoreFailsWithItsFilesystemRead) {
+    const uint64_t readCmd = kind() == Kind::kBtrfsShare ? orva::btrfs::BTRFS_IOC_USRQUOTA_QUERY
+                                                         : kGetQuotaCmd;
+    ASSERT_EQ(ksim_fault_add(readCmd, 1, EIO), 0);
+    ORVA_QUOTA q{};
+    unsigned long long grp = kStale;
+    orvatest::ErrReset();
+    EXPECT_EQ(UsrGet(kAlice, q, &grp), -1);
+    EXPECT_EQ(ksim_fault_pending(readCmd), 0);
+    EXPECT_NE(ErrCode(), 0);  // the reader's code
+    EXPECT_EQ(grp, kStale);
+    ExpectNoStore();
+}
+
 // One administrator's session: group quotas, own quotas, a quota taken back,
 // each step read back from the kernel and through the getters.
 TEST_P(ApiTest, SettersWriteTheEffectiveQuotaAndGettersReadTheStore) {
@@ -123,10 +143,10 @@ TEST_P(ApiTest, SettersWriteTheEffectiveQuotaAndGettersReadTheStore) {
     EXPECT_EQ(Limit(kBob), 500u);
 
     // A group quota rewrites exactly the members without an own row.
-    PutUntouched(kind(), {kAlice, kDave});
+    PutUntouched(kind(), {kAlice, kBob, kDave});
     ASSERT_EQ(GrpSet(kBig, 900), 0);
     EXPECT_EQ(Limit(kAlice), 900u);
-    EXPECT_EQ(Limit(kBob), 500u);
+    EXPECT_EQ(Limit(kBob), kUntouchedMB);
     EXPECT_EQ(Limit(kDave), kUntouchedMB);
 
     // A quota of 0 deletes the row: the group rule decides again.
@@ -249,11 +269,75 @@ TEST_P(ApiTest, SetterWhoseStoreCannotBeOpenedChangesNothing) {
     EXPECT_EQ(GrpSet(kBig, 500), -1);
     EXPECT_EQ(Limit(kAlice), kUntouchedMB);
     EXPECT_EQ(Limit(kBob), kUntouchedMB);
-    // The getters find a store and report that it cannot be opened, rather
-    // than answering as if nothing were configured.
+    // The getters and enumerators find a store and report that it cannot be
+    // opened, rather than answering as if nothing were configured.
     ORVA_QUOTA q{};
     EXPECT_EQ(UsrGet(kAlice, q, nullptr), -1);
+    unsigned long long value = kStale;
+    EXPECT_EQ(GrpGet(kBig, value), -1);
+    EXPECT_EQ(GrpGet(Gids{kBig, kSmall}, value), -1);
+    EXPECT_EQ(value, kStale);
+    QuotaMap map;
+    EXPECT_EQ(UsrEnum(map), -1);
+    EXPECT_EQ(GrpEnum(map), -1);
     EXPECT_EQ(orvatest::OpenFdCount(), fds);
+}
+
+// Guards against a setter that writes the filesystem although the store
+// refused the change: the effective quota it would write is the old one.
+TEST_P(ApiTest, SetterWhoseStoreRefusesTheChangeWritesNothing) {
+    ASSERT_EQ(GrpSet(kBig, 700), 0);
+    PutUntouched(kind(), {kAlice, kBob});
+    for (const std::string table : {"user_quota", "group_quota"}) {
+        storetest::ExecSql(File(), "CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table +
+                                       " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    orvatest::ClearLogs();
+    orvatest::ErrReset();
+    EXPECT_EQ(UsrSet(kAlice, 500), -1);
+    EXPECT_EQ(ErrCode(), 0x2A00);
+    EXPECT_EQ(GrpSet(kBig, 900), -1);
+    EXPECT_EQ(Limit(kAlice), kUntouchedMB);
+    EXPECT_EQ(Limit(kBob), kUntouchedMB);
+    EXPECT_EQ(storetest::ReadRows(File(), "user_quota"), storetest::RawRows{});
+    EXPECT_EQ(storetest::ReadRows(File(), "group_quota"), (storetest::RawRows{{kBig, 700}}));
+    EXPECT_EQ(Messages(), (Lines{"Update id=1026 quota=500 failed (err=19)",
+                                 "Update id=2002 quota=900 failed (err=19)"}));
+}
+
+// The change stays in the store when the filesystem refuses the write, and
+// the setter reports the failure.
+TEST_P(ApiTest, SetterWhoseWriteFailsKeepsTheChange) {
+    const uint64_t limitCmd = kind() == Kind::kBtrfsShare ? orva::btrfs::BTRFS_IOC_USRQUOTA_LIMIT
+                                                          : kSetQuotaCmd;
+    PutUntouched(kind(), {kAlice, kBob});
+    struct Case {
+        const char *what;
+        std::function<int()> set;
+        unsigned int refused;  // the one user written, whose write is refused
+        const char *table;
+        storetest::RawRows rows;
+    } cases[] = {
+        {"user", [this] { return UsrSet(kAlice, 500); }, kAlice, "user_quota", {{kAlice, 500}}},
+        // Of big's members only bob is written: alice has her own row now.
+        {"group", [this] { return GrpSet(kBig, 700); }, kBob, "group_quota", {{kBig, 700}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        ASSERT_EQ(ksim_fault_add(limitCmd, 1, EIO), 0);
+        EXPECT_EQ(c.set(), -1);
+        EXPECT_EQ(ksim_fault_pending(limitCmd), 0);
+        EXPECT_EQ(Limit(c.refused), kUntouchedMB);
+        EXPECT_EQ(storetest::ReadRows(File(), c.table), c.rows);
+        const Lines lines = Messages();
+        const std::string dumped =
+            std::string("Failed to dump quota for ") + (c.refused == kAlice ? "alice" : "bob");
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.find(dumped) == 0; }),
+                  1)
+            << ::testing::PrintToString(lines);
+    }
 }
 
 // Guards against a setter that writes "no limit" or a group's quota for a
@@ -279,6 +363,43 @@ TEST_P(ApiTest, SettersWriteNothingForAUserWhoseRowCannotBeRead) {
     EXPECT_EQ(lines.back(), "Failed to calculate quota for erin [0x2A00 *]");
     // The group's row was written all the same.
     EXPECT_EQ(storetest::ReadRows(File(), "group_quota"), (storetest::RawRows{{2500, 800}}));
+}
+
+// Guards against readers that answer "nothing configured" when the store they
+// found cannot answer.
+TEST_P(ApiTest, ReadersReportWhatAnExistingStoreCannotAnswer) {
+    ASSERT_EQ(UsrSet(kAlice, 300), 0);
+    storetest::ExecSql(File(), "DROP TABLE group_quota");
+    orvatest::ClearLogs();
+    ORVA_QUOTA q{};
+    unsigned long long value = kStale, grp = kStale;
+    QuotaMap map{{5, 50}};
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        std::string line;  // the line of the failing step, its triple cut off
+    } cases[] = {
+        {"user nobody knows", [&] { return UsrGet(4242, q, nullptr); },
+         "Failed to get user by uid=4242 [0x"},
+        {"group quota beside the user's", [&] { return UsrGet(kAlice, q, &grp); },
+         "Failed to prepare SELECT MAX(quota_mb) FROM group_quota WHERE id == ? OR id == ?"},
+        {"one group", [&] { return GrpGet(kBig, value); },
+         "Failed to prepare SELECT quota_mb FROM group_quota WHERE id == @id;"},
+        {"groups", [&] { return GrpGet(Gids{kBig, kSmall}, value); },
+         "Failed to prepare SELECT MAX(quota_mb) FROM group_quota WHERE id == ? OR id == ?"},
+        {"group rows", [&] { return GrpEnum(map); }, "Failed to prepare SELECT * FROM group_quota"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        EXPECT_EQ(c.call(), -1);
+        const Lines lines = Messages();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().find(c.line), 0u) << lines.front();
+    }
+    EXPECT_EQ(value, kStale);
+    EXPECT_EQ(grp, kStale);
+    EXPECT_EQ(map, (QuotaMap{{5, 50}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ApiTest,
@@ -323,6 +444,27 @@ TEST_F(ShareApiTest, ShareOnNoVolumeIsAFailureOfTheGetters) {
     snprintf(triple, sizeof(triple), "[0x%04X *]", static_cast<unsigned>(code));
     EXPECT_EQ(Messages(),
               Lines(3, "Failed to get volume info of /nonexistent-volume/lost " + std::string(triple)));
+}
+
+// Only a store file that is certainly absent means "no store": one whose
+// existence cannot be told is opened, and its failure reported.
+TEST_F(ShareApiTest, StoreWhoseExistenceCannotBeToldIsNotTakenAsAbsent) {
+    const std::string file = dir() + "/plain-file";
+    FILE *f = fopen(file.c_str(), "w");  // a regular file where a directory belongs
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ORVAVOLInfo vol = extVol;
+    snprintf(vol.mountPath, sizeof(vol.mountPath), "%s", file.c_str());
+    PutKernel(Kind::kExtVolume, kAlice, 1000, kUsed);
+    ORVA_QUOTA q{};
+    unsigned long long value = kStale;
+    QuotaMap map;
+    EXPECT_EQ(ORVAQuotaUsrQuotaGet(&vol, kAlice, q, nullptr), -1);
+    EXPECT_EQ(ORVAQuotaGrpQuotaGet(&vol, kBig, value), -1);
+    EXPECT_EQ(ORVAQuotaUsrQuotaEnum(&vol, map), -1);
+    EXPECT_EQ(ErrCode(), 0x0900);
+    EXPECT_EQ(Messages(),
+              Lines(3, "Failed to open " + file + "/orvaquota.db (unable to open database file)"));
 }
 
 TEST_F(ShareApiTest, RemovingAStoreTwiceSucceedsBothTimes) {

@@ -8,8 +8,48 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "engine_world.h"
 #include "store/store_rows.h"
+
+namespace {
+
+// Platform calls that fail on request; otherwise the platform's own answers.
+std::string g_adminTestFailsFor;  // the user whose administrator test fails
+bool g_failMemberListing = false;
+bool g_failListAlloc = false;
+
+template <typename Fn>
+Fn Next(const char *name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int OLIBGroupIsAdminGroupMem(const char *szUser, int flags) {
+    if (szUser != nullptr && g_adminTestFailsFor == szUser) {
+        OLIBCErrSetEx(0xF400, "seam", 1);
+        return -1;
+    }
+    static const auto next = Next<int (*)(const char *, int)>("OLIBGroupIsAdminGroupMem");
+    return next(szUser, flags);
+}
+
+extern "C" int ORVAGroupListMember(const char *szGroup, POLIBCSZLIST *ppList) {
+    if (g_failMemberListing) {
+        OLIBCErrSetEx(0xF400, "seam", 1);
+        return -1;
+    }
+    static const auto next = Next<int (*)(const char *, POLIBCSZLIST *)>("ORVAGroupListMember");
+    return next(szGroup, ppList);
+}
+
+extern "C" POLIBCSZLIST OLIBCSzListAlloc(int size) {
+    if (g_failListAlloc) return nullptr;
+    static const auto next = Next<POLIBCSZLIST (*)(int)>("OLIBCSzListAlloc");
+    return next(size);
+}
 
 namespace {
 
@@ -214,6 +254,60 @@ TEST_P(DumpTest, MemberRefreshWritesMembersWithoutAnOwnRow) {
     snprintf(triple, sizeof(triple), "0x%04X", static_cast<unsigned>(code));
     EXPECT_EQ(Messages(), Lines{"Failed to get group by gid=4040 [" + std::string(triple) + " *]"});
     EXPECT_EQ(Limit(kAlice), 700u);
+}
+
+// Guards against a user that cannot be looked up leaving the result true or
+// stopping the list.
+TEST_P(DumpTest, UnknownUserFailsTheListAndTheNextIsStillWritten) {
+    EXPECT_FALSE(store_.Flush(Uids{4242, kAlice}));
+    EXPECT_EQ(Limit(kAlice), 700u);
+    EXPECT_EQ(NewSyncs(), volume() ? 1 : 0);
+    const Lines lines = Messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("Failed to get user by uid=4242 [0x"), 0u) << lines[0];
+    // The error state still holds the look-up's code after the later writes.
+    char code[16];
+    snprintf(code, sizeof(code), "[0x%04X *]", static_cast<unsigned>(ErrCode()));
+    EXPECT_NE(ErrCode(), 0);
+    EXPECT_EQ(lines[0], "Failed to get user by uid=4242 " + std::string(code));
+}
+
+// Guards against a failed administrator test being taken as membership, which
+// would lift the user's limit.
+TEST_P(DumpTest, FailedAdministratorTestCountsAsNoAdministrator) {
+    g_adminTestFailsFor = "carol";
+    EXPECT_TRUE(store_.Flush(Uids{kCarol}));
+    g_adminTestFailsFor = "alice";
+    EXPECT_TRUE(store_.Flush(Uids{kAlice}));
+    g_adminTestFailsFor.clear();
+    EXPECT_EQ(Limit(kCarol), 100u);  // her own row
+    EXPECT_EQ(Limit(kAlice), 700u);  // her groups' largest
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+TEST_P(DumpTest, MemberRefreshThatCannotListTheMembersWritesNothing) {
+    struct Case {
+        const char *what;
+        bool *fault;
+        Lines lines;
+    } cases[] = {
+        // Nothing of its own is set or logged when the list cannot be had.
+        {"list allocation", &g_failListAlloc, {}},
+        {"member listing", &g_failMemberListing, {"Failed to enum members of big [0xF400 *]"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0x4242);
+        *c.fault = true;
+        const bool refreshed = ORVAQuotaMemberQuotaRefresh(store_, kBig);
+        *c.fault = false;
+        EXPECT_FALSE(refreshed);
+        EXPECT_EQ(ErrCode(), c.lines.empty() ? 0x4242 : 0xF400);
+        EXPECT_EQ(Messages(), c.lines);
+        EXPECT_EQ(Limit(kAlice), kUntouchedMB);
+    }
+    EXPECT_EQ(NewSyncs(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DumpTest, ::testing::Values(Kind::kBtrfsShare, Kind::kExtVolume),

@@ -94,11 +94,13 @@ protected:
         // between those that are visited.
         ext = AddVolume("v1", "ext4");
         AddVolume("unmounted", "ext4", "mounted=0");
-        AddVolume("notready", "btrfs", "ready=0");
+        const Volume notready = AddVolume("notready", "btrfs", "ready=0");
         AddVolume("other", "xfs");
         btrfs = AddVolume("b1", "btrfs");
         a = AddShare("A", btrfs);
         b = AddShare("B", btrfs);
+        // A volume that is mounted but not ready is passed over with its shares.
+        AddShare("N", notready);
         onext = AddShare("onext", ext);  // ext volumes are visited as volumes only
         AddUser("alice", kAlice, 100);
         AddGroup("users", 100);
@@ -170,15 +172,24 @@ TEST_F(WalkTest, VolumeWhoseSharesCannotBeListedIsLoggedAndPassedOver) {
 }
 
 TEST_F(WalkTest, StoreThatCannotBeOpenedIsPassedOver) {
-    if (!kBtrfsOn) GTEST_SKIP() << "btrfs volumes are not walked in this configuration";
-    ASSERT_EQ(mkdir((a.path + "/@eaDir").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(ShareStore(a).c_str(), 0700), 0);  // SQLite cannot open a directory
+    // SQLite cannot open a directory: one in place of the volume's store and
+    // of share A's, where this binary visits them.
+    Lines want = Expected(true), lines;
+    if (kExtOn) {
+        ASSERT_EQ(mkdir(VolStore().c_str(), 0700), 0);
+        want.erase(std::find(want.begin(), want.end(), "store " + ext.mount));
+        lines.push_back("Failed to open " + VolStore() + " (unable to open database file)");
+    }
+    if (kBtrfsOn) {
+        ASSERT_EQ(mkdir((a.path + "/@eaDir").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(ShareStore(a).c_str(), 0700), 0);
+        want.erase(std::find(want.begin(), want.end(), "store A"));
+        lines.push_back("Failed to open " + ShareStore(a) + " (unable to open database file)");
+    }
     Recorder records;
     ORVAQuotaDBWalk(records, true);
-    Lines want = Expected(true);
-    want.erase(std::find(want.begin(), want.end(), "store A"));
     EXPECT_EQ(records.visits, want);
-    EXPECT_EQ(Messages(), Lines{"Failed to open " + ShareStore(a) + " (unable to open database file)"});
+    EXPECT_EQ(Messages(), lines);
 }
 
 TEST_F(WalkTest, RefreshWritesTheUserInEveryStoreSaveWhereTheUserHasARow) {

@@ -1,7 +1,10 @@
 // Writing a share's store again (sync) and dropping it (clean), read back from
 // the store file and the simulated kernel.
+#include <dlfcn.h>
 #include <errno.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -10,6 +13,44 @@
 #include "btrfs/btrfs_ioctl.h"
 #include "engine_world.h"
 #include "store/store_rows.h"
+
+namespace {
+
+// The store file whose removal the seam below takes over, and how.
+std::string g_unlinkOf;
+enum class UnlinkFault { kRefuse, kReplaceByDirectory } g_unlinkFault;
+// The store file whose next close is refused, once.
+std::string g_failCloseOf;
+
+}  // namespace
+
+// In front of SQLite's close: the next close of a connection on g_failCloseOf
+// answers SQLITE_BUSY and leaves it open; the close after it goes through.
+extern "C" int sqlite3_close_v2(sqlite3 *db) {
+    using Fn = int (*)(sqlite3 *);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "sqlite3_close_v2"));
+    const char *file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+    if (file != nullptr && !g_failCloseOf.empty() && g_failCloseOf == file) {
+        g_failCloseOf.clear();
+        return SQLITE_BUSY;
+    }
+    return next(db);
+}
+
+// In front of unlink: a removal of g_unlinkOf fails with EBUSY, or removes the
+// file and leaves a directory in its place, which no store can be opened on.
+extern "C" int unlink(const char *path) __THROW {
+    using Fn = int (*)(const char *);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlink"));
+    if (path == nullptr || g_unlinkOf != path) return next(path);
+    if (g_unlinkFault == UnlinkFault::kRefuse) {
+        errno = EBUSY;
+        return -1;
+    }
+    const int rc = next(path);
+    if (rc == 0) mkdir(path, 0700);
+    return rc;
+}
 
 namespace {
 
@@ -120,6 +161,70 @@ TEST_F(ShareStoreTest, CleanOfAShareWithoutAStoreLeavesAnEmptyOne) {
     EXPECT_TRUE(storetest::Exists(shareStore));
     EXPECT_EQ(LimitRequests(), 0);
     EXPECT_EQ(Messages(), Lines{});
+}
+
+// Guards against going on with the groups alone when the user rows cannot be
+// read: their members would be written as if no user had a row of its own.
+TEST_F(ShareStoreTest, UserTableThatCannotBeWalkedStopsSyncAndClean) {
+    storetest::ExecSql(shareStore, "DROP TABLE user_quota");
+    for (bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "sync" : "clean");
+        orvatest::ClearLogs();
+        orvatest::ErrReset();
+        EXPECT_EQ(sync ? ORVAQuotaShareQuotaSync(btrfsRec.get())
+                       : ORVAQuotaShareQuotaClean(btrfsRec.get()),
+                  -1);
+        EXPECT_EQ(ErrCode(), 0x2A00);
+        EXPECT_EQ(Messages(),
+                  (Lines{"Failed to prepare SELECT * FROM user_quota (no such table: user_quota)",
+                         "Failed to enum quota DB for s1 [0x2A00 *]"}));
+        for (unsigned int uid : {kAlice, kCarol, kDave}) EXPECT_EQ(Limit(uid), kUntouchedMB) << uid;
+        EXPECT_EQ(ReadRows(shareStore, "group_quota"), (storetest::RawRows{{kUsers, 250}}));
+    }
+}
+
+// Guards against a clean that writes the old store's users again, or none at
+// all, when the store cannot be closed, removed or made anew.
+TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
+    struct Case {
+        const char *what;
+        std::function<void()> arm;
+        int code;
+        Lines lines;
+        bool storeKept;
+    } cases[] = {
+        {"close refused", [this] { g_failCloseOf = shareStore; }, 0xE300,
+         {"Failed to close quota DB"}, true},
+        {"removal refused",
+         [this] {
+             g_unlinkOf = shareStore;
+             g_unlinkFault = UnlinkFault::kRefuse;
+         },
+         0x3900, {"Failed to remove " + shareStore + " (Device or resource busy)"}, true},
+        {"new store cannot be opened",
+         [this] {
+             g_unlinkOf = shareStore;
+             g_unlinkFault = UnlinkFault::kReplaceByDirectory;
+         },
+         0x0900, {"Failed to open " + shareStore + " (unable to open database file)"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        orvatest::ErrReset();
+        c.arm();
+        const int rc = ORVAQuotaShareQuotaClean(btrfsRec.get());
+        g_unlinkOf.clear();
+        g_failCloseOf.clear();
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(ErrCode(), c.code);
+        EXPECT_EQ(Messages(), c.lines);
+        for (unsigned int uid : {kAlice, kBob, kDave}) EXPECT_EQ(Limit(uid), kUntouchedMB) << uid;
+        if (c.storeKept) {
+            EXPECT_EQ(ReadRows(shareStore, "user_quota"),
+                      (storetest::RawRows{{kAlice, 500}, {kBob, 600}}));
+        }
+    }
 }
 
 TEST_F(ShareStoreTest, FailuresBeforeAnythingIsWritten) {
