@@ -4,6 +4,7 @@
 #                 reliability runs: fuzzing, ThreadSanitizer, valgrind memcheck
 # ./run.sh demo   build and run the command-line tool on a sandbox
 # ./run.sh build  install what is missing and build
+# ./run.sh bench  build and print the benchmark table (bench/README.md)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -163,6 +164,10 @@ demo)
     ;;
 build)
     build
+    ;;
+bench)
+    build
+    "$BUILD_DIR/bench/bench_table" "${@:2}" "$BUILD_DIR/bench"
     ;;
 *)
     sed -n '2,7p' "$0" | sed 's/^# //'

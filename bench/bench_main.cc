@@ -1,9 +1,16 @@
 // main of every benchmark binary. The first run makes a private directory with
-// a platform root and a kernel simulator state, then runs the binary again as a
-// child with the simulator preloaded and the environment pointing there, and
-// removes the directory when the child ends. The library reads its capability
-// flags from the platform root when it is loaded, so the root must be in place
-// before the child starts.
+// a platform root, a kernel simulator state and nss_wrapper user files, then
+// runs the binary again as a child with the simulator and nss_wrapper preloaded
+// and the environment pointing there, and removes the directory when the child
+// ends. The library reads its capability flags from the platform root when it
+// is loaded, so the root must be in place before the child starts.
+//
+// With ORVA_BENCH_RECORDS naming a file, every run is also appended to it as
+// one line for the table runner (bench_table.cc reads them):
+//   name TAB iterations TAB real seconds per iteration TAB items per iteration
+//   TAB counters as name=value separated by blanks
+// and a benchmark that stopped with an error as
+//   name TAB "error" TAB message
 #include <errno.h>
 #include <ftw.h>
 #include <signal.h>
@@ -16,6 +23,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -26,10 +34,13 @@
 namespace orvabench {
 
 const char kVolumeDev[] = "/dev/sim-vol1";
+const char kUserName[] = "benchuser";
+const unsigned int kUserUid = 2001;
 
 namespace {
 
 const char kWorldEnv[] = "ORVA_BENCH_WORLD";
+const char kRecordsEnv[] = "ORVA_BENCH_RECORDS";
 
 const char *EnvOr(const char *name, const char *fallback) {
     const char *v = getenv(name);
@@ -99,22 +110,26 @@ int RunPreloaded(char **argv) {
                            "supportquota=\"yes\"\nsupport_share_user_quota=\"yes\"\n") &&
                  WriteFile(root + "/etc/orvaplatform/volumes.conf",
                            std::string(kVolumeDev) + " " + DefinitionField(mount) + " ext4\n") &&
-                 WriteFile(base + "/passwd", "root:x:0:0:root:/root:/bin/sh\n") &&
-                 WriteFile(base + "/group", "root:x:0:\n");
+                 // One ordinary user in the group "users"; the administrators'
+                 // group exists without members, so its membership is looked up
+                 // the way it is for every non-administrator.
+                 WriteFile(base + "/passwd", "root:x:0:0:root:/root:/bin/sh\n" +
+                                                 std::string(kUserName) + ":x:" +
+                                                 std::to_string(kUserUid) +
+                                                 ":100::/nonexistent:/bin/false\n") &&
+                 WriteFile(base + "/group", "root:x:0:\nusers:x:100:\nadministrators:x:101:\n");
 
     int rc = 2;
     if (ready) {
-        // The user database is nss_wrapper's over two files of the world, so
-        // that a benchmark can define the users it needs.
         std::string preload = ORVA_BENCH_KERNELSIM_LIB ":" ORVA_BENCH_NSS_WRAPPER_LIB;
         const char *old = getenv("LD_PRELOAD");
         if (old != nullptr && *old != '\0') preload += std::string(":") + old;
         setenv(kWorldEnv, base.c_str(), 1);
         setenv("ORVA_PLATFORM_ROOT", root.c_str(), 1);
         setenv(KSIM_STATE_ENV, (base + "/kernel.state").c_str(), 1);
-        setenv("LD_PRELOAD", preload.c_str(), 1);
         setenv("NSS_WRAPPER_PASSWD", (base + "/passwd").c_str(), 1);
         setenv("NSS_WRAPPER_GROUP", (base + "/group").c_str(), 1);
+        setenv("LD_PRELOAD", preload.c_str(), 1);
 
         pid_t pid = fork();
         if (pid < 0) {
@@ -147,10 +162,73 @@ int RunPreloaded(char **argv) {
     return rc;
 }
 
+// The console output as usual, and each run appended to the records file.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    // Plain text: the records file's reader keeps the console output in a log.
+    explicit RecordingReporter(const char *path)
+        : benchmark::ConsoleReporter(OO_Tabular), out_(path, std::ios::app) {
+        out_.precision(9);
+    }
+    bool ok() const { return static_cast<bool>(out_); }
+
+    void ReportRuns(const std::vector<Run> &reports) override {
+        benchmark::ConsoleReporter::ReportRuns(reports);
+        for (const Run &run : reports) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.benchmark_name();
+            if (run.error_occurred) {
+                out_ << name << "\terror\t" << run.error_message << "\n";
+                continue;
+            }
+            const double iterations = static_cast<double>(run.iterations);
+            // Rates are divided by the time the benchmark is measured in: CPU
+            // time unless it asked for real or manual time.
+            const double rate_seconds = run.run_name.time_type.empty()
+                                            ? run.cpu_accumulated_time
+                                            : run.real_accumulated_time;
+            double items = 1;
+            std::string counters;
+            for (const auto &c : run.counters) {
+                if (c.first == "items_per_second") {
+                    items = c.second.value * rate_seconds / iterations;
+                    continue;
+                }
+                counters += (counters.empty() ? "" : " ") + c.first + "=" +
+                            std::to_string(c.second.value);
+            }
+            out_ << name << "\t" << run.iterations << "\t"
+                 << run.real_accumulated_time / iterations << "\t" << items << "\t"
+                 << counters << "\n";
+        }
+        out_.flush();
+    }
+
+private:
+    std::ofstream out_;
+};
+
 }  // namespace
 
 std::string VolumeMount() { return std::string(getenv(kWorldEnv)) + "/vol1"; }
 
+std::string WorldDir() { return getenv(kWorldEnv); }
+
+std::string AddVolume(const std::string &dev, const std::string &name, const std::string &fs) {
+    const std::string mount = WorldDir() + "/" + name;
+    if (!MakeDirs(mount)) return "";
+    std::ofstream out(WorldDir() + "/root/etc/orvaplatform/volumes.conf", std::ios::app);
+    out << dev << " " << DefinitionField(mount) << " " << fs << "\n";
+    return out ? mount : "";
+}
+
+bool WriteShares(const std::vector<std::pair<std::string, std::string>> &shares) {
+    std::string text;
+    for (const auto &s : shares) {
+        text += DefinitionField(s.first) + " " + DefinitionField(s.second) + "\n";
+    }
+    return WriteFile(WorldDir() + "/root/etc/orvaplatform/shares.conf", text);
+}
 std::string PasswdFile() { return std::string(getenv(kWorldEnv)) + "/passwd"; }
 
 std::string GroupFile() { return std::string(getenv(kWorldEnv)) + "/group"; }
@@ -170,7 +248,17 @@ int main(int argc, char **argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const char *records = getenv(orvabench::kRecordsEnv);
+    if (records != nullptr && *records != '\0') {
+        orvabench::RecordingReporter reporter(records);
+        if (!reporter.ok()) {
+            fprintf(stderr, "cannot write %s\n", records);
+            return 2;
+        }
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,12 @@
 // directory volume. A batch is one transaction, so its cost should be one
 // commit plus a small share per entry; the group list is one statement and one
 // step whatever its length.
+//
+// Each measured path has a floor beside it (the *Raw benchmarks): the same
+// SQLite statements, bound the same way, issued directly on the store's own
+// connection, with nothing else around them. The table runner sets the two
+// side by side.
+#include <sqlite3.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -91,6 +97,50 @@ void RunModify(benchmark::State &state, bool mixed) {
 void BM_ModifyWrite(benchmark::State &state) { RunModify(state, false); }
 void BM_ModifyMixed(benchmark::State &state) { RunModify(state, true); }
 
+// Binds value to the named parameter, its index looked up first, as the store
+// binds every entry.
+bool BindNamed(sqlite3_stmt *stmt, const char *name, sqlite3_int64 value) {
+    const int idx = sqlite3_bind_parameter_index(stmt, name);
+    return idx != 0 && sqlite3_bind_int64(stmt, idx, value) == SQLITE_OK;
+}
+
+// The floor of a batch of writes: BEGIN, the write statement prepared once and
+// reset before each entry, COMMIT.
+bool RawWriteBatch(sqlite3 *db, const Batch &batch) {
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    sqlite3_stmt *stmt = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "REPLACE INTO user_quota VALUES(@id, @quota_mb);", -1,
+                                 &stmt, nullptr) == SQLITE_OK;
+    for (auto it = batch.begin(); ok && it != batch.end(); ++it) {
+        sqlite3_reset(stmt);
+        ok = BindNamed(stmt, "@id", it->first) &&
+             BindNamed(stmt, "@quota_mb", static_cast<sqlite3_int64>(it->second)) &&
+             sqlite3_step(stmt) == SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
+void BM_ModifyWriteRaw(benchmark::State &state) {
+    const unsigned int n = static_cast<unsigned int>(state.range(0));
+    ORVAQuotaDB db;
+    if (!OpenFreshStore(db, state)) return;
+    Batch batches[2];
+    MakeBatches(n, false, batches);
+
+    size_t turn = 0;
+    for (auto _ : state) {
+        if (!RawWriteBatch(db.db, batches[turn % 2])) {
+            state.SkipWithError("the raw batch failed");
+            break;
+        }
+        ++turn;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
 // An empty store with kTableRows rows in table, ids from kFirstId.
 bool FillStore(ORVAQuotaDB &db, ORVAQuotaDB::DB_TABLE table, benchmark::State &state) {
     if (!OpenFreshStore(db, state)) return false;
@@ -103,33 +153,96 @@ bool FillStore(ORVAQuotaDB &db, ORVAQuotaDB::DB_TABLE table, benchmark::State &s
     return true;
 }
 
-void BM_GetGrpQuotaList(benchmark::State &state) {
-    const unsigned int n = static_cast<unsigned int>(state.range(0));
+// The group benchmarks' world: a store filled by FillStore with group rows,
+// state.range(0) distinct gids spread over them (7919 is prime to the table's
+// size) and the largest of their quotas.
+struct GroupCase {
     ORVAQuotaDB db;
-    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return;
-
-    // n distinct gids spread over the table (7919 is prime to its size).
+    unsigned int n = 0;
     std::list<unsigned int> gids;
     unsigned long long want = 0;
-    for (unsigned int i = 0; i < n; ++i) {
-        const unsigned int row = (i * 7919U) % kTableRows;
-        gids.push_back(kFirstId + row);
-        want = std::max(want, QuotaOf(row));
+
+    bool Ready(benchmark::State &state) {
+        n = static_cast<unsigned int>(state.range(0));
+        if (!FillStore(db, ORVAQuotaDB::DB_TABLE_GROUP, state)) return false;
+        for (unsigned int i = 0; i < n; ++i) {
+            const unsigned int row = (i * 7919U) % kTableRows;
+            gids.push_back(kFirstId + row);
+            want = std::max(want, QuotaOf(row));
+        }
+        return true;
     }
+};
+
+void BM_GetGrpQuotaList(benchmark::State &state) {
+    GroupCase c;
+    if (!c.Ready(state)) return;
     unsigned long long got = 0;
-    if (db.GetGrpQuota(gids, got) != 0 || got != want) {
+    if (c.db.GetGrpQuota(c.gids, got) != 0 || got != c.want) {
         state.SkipWithError("GetGrpQuota gives a wrong maximum");
         return;
     }
 
     for (auto _ : state) {
-        if (db.GetGrpQuota(gids, got) != 0) {
+        if (c.db.GetGrpQuota(c.gids, got) != 0) {
             state.SkipWithError("GetGrpQuota failed");
             break;
         }
         benchmark::DoNotOptimize(got);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
+}
+
+// The floor of the group maximum: the same single statement, its text made
+// once outside the loop, then prepare, bind every gid, one step, finalize.
+void BM_GetGrpQuotaListRaw(benchmark::State &state) {
+    GroupCase c;
+    if (!c.Ready(state)) return;
+    std::string sql = "SELECT MAX(quota_mb) FROM group_quota WHERE id == ?";
+    for (unsigned int i = 1; i < c.n; ++i) sql += " OR id == ?";
+
+    for (auto _ : state) {
+        sqlite3_stmt *stmt = nullptr;
+        bool ok = sqlite3_prepare_v2(c.db.db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+        int idx = 1;
+        for (auto it = c.gids.begin(); ok && it != c.gids.end(); ++it) {
+            ok = sqlite3_bind_int64(stmt, idx++, *it) == SQLITE_OK;
+        }
+        const unsigned long long got =
+            ok && sqlite3_step(stmt) == SQLITE_ROW
+                ? static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0))
+                : 0;
+        sqlite3_finalize(stmt);
+        if (got != c.want) {
+            state.SkipWithError("the raw statement gives a wrong maximum");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
+}
+
+// What a caller without the list form would do: one Query per gid.
+void BM_GetGrpQuotaPerGid(benchmark::State &state) {
+    GroupCase c;
+    if (!c.Ready(state)) return;
+
+    for (auto _ : state) {
+        unsigned long long max = 0;
+        for (unsigned int gid : c.gids) {
+            unsigned long long value = 0;
+            if (c.db.Query(ORVAQuotaDB::DB_TABLE_GROUP, gid, value) < 0) {
+                state.SkipWithError("Query failed");
+                break;
+            }
+            max = std::max(max, value);
+        }
+        if (state.error_occurred()) break;
+        if (max != c.want) {
+            state.SkipWithError("the queries give a wrong maximum");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
 }
 
 void BM_QueryOneRow(benchmark::State &state) {
@@ -148,14 +261,41 @@ void BM_QueryOneRow(benchmark::State &state) {
     }
 }
 
+// The floor of a one-row query: prepare, bind by name, step, finalize on the
+// store's own connection.
+void BM_QueryOneRowRaw(benchmark::State &state) {
+    ORVAQuotaDB db;
+    if (!FillStore(db, ORVAQuotaDB::DB_TABLE_USER, state)) return;
+
+    unsigned int i = 0;
+    for (auto _ : state) {
+        sqlite3_stmt *stmt = nullptr;
+        bool ok = sqlite3_prepare_v2(db.db, "SELECT quota_mb FROM user_quota WHERE id == @id;", -1,
+                                     &stmt, nullptr) == SQLITE_OK &&
+                  BindNamed(stmt, "@id", kFirstId + i) && sqlite3_step(stmt) == SQLITE_ROW;
+        const unsigned long long got =
+            ok ? static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0)) : 0;
+        sqlite3_finalize(stmt);
+        if (got != QuotaOf(i)) {
+            state.SkipWithError("the raw query misses a row");
+            break;
+        }
+        i = (i + 1) % kTableRows;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ModifyWrite)->ArgName("entries")->Arg(1)->Arg(100)->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModifyMixed)->ArgName("entries")->Arg(1)->Arg(100)->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModifyWriteRaw)->ArgName("entries")->Arg(10000)->Unit(benchmark::kMicrosecond);
 // 900 is near the longest list the statement can hold: SQLite's expression
 // depth limit of 1000 makes the prepare fail from 1000 gids on.
 BENCHMARK(BM_GetGrpQuotaList)->ArgName("gids")->Arg(1)->Arg(10)->Arg(100)->Arg(900)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetGrpQuotaListRaw)->ArgName("gids")->Arg(900)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetGrpQuotaPerGid)->ArgName("gids")->Arg(900)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryOneRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryOneRowRaw)->Unit(benchmark::kMicrosecond);

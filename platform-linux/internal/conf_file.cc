@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <memory>
-
 #include "internal/holders.h"
 #include "internal/root_path.h"
 
@@ -27,26 +25,37 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
 
-int ReadConfLines(const std::string &path, std::vector<std::string> &lines) {
+int ReadConfText(const std::string &path, std::string &text) {
     UniqueFile fp(fopen(path.c_str(), "re"));
     if (!fp) return errno;
-    // getline's buffer is released on every way out, also when building a
-    // line runs out of memory and throws.
-    char *raw = nullptr;
-    std::unique_ptr<char *, void (*)(char **)> rawHolder(&raw, [](char **p) { free(*p); });
-    size_t cap = 0;
-    ssize_t n;
-    std::vector<std::string> out;
+    std::string out;
+    char buf[65536];
+    size_t n;
     errno = 0;
-    while ((n = getline(&raw, &cap, fp.get())) >= 0) {
-        std::string line = Trim(std::string(raw, static_cast<size_t>(n)));
-        if (line.empty() || line[0] == '#') continue;
-        out.push_back(std::move(line));
-    }
-    int err = ferror(fp.get()) ? (errno != 0 ? errno : EIO) : 0;
-    if (err != 0) return err;
-    lines.swap(out);
+    while ((n = fread(buf, 1, sizeof(buf), fp.get())) > 0) out.append(buf, n);
+    if (ferror(fp.get())) return errno != 0 ? errno : EIO;
+    text.swap(out);
     return 0;
+}
+
+void ConfLines(const std::string &text, std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string line = Trim(text.substr(begin, end - begin));
+        if (!line.empty() && line[0] != '#') out.push_back(std::move(line));
+        begin = end + 1;
+    }
+    lines.swap(out);
+}
+
+int ReadConfLines(const std::string &path, std::vector<std::string> &lines) {
+    std::string text;
+    const int err = ReadConfText(path, text);
+    if (err == 0) ConfLines(text, lines);
+    return err;
 }
 
 std::vector<std::string> SplitFields(const std::string &line) {

@@ -13,6 +13,11 @@ namespace orvaplat {
 // 0, or the errno value of the failed open or read.
 int ReadConfLines(const std::string &path, std::vector<std::string> &lines);
 
+// The two halves of ReadConfLines: the whole text of the file (0 or the errno
+// value), and its meaningful lines.
+int ReadConfText(const std::string &path, std::string &text);
+void ConfLines(const std::string &text, std::vector<std::string> &lines);
+
 // The fields of a line, split at blanks. Inside a field "\ooo" (three octal
 // digits) stands for that byte and "\\" for a backslash, so "\040" puts a
 // space into a name or path, as in the system's mount tables.

@@ -2,16 +2,17 @@
 
 #include <errno.h>
 
+#include <mutex>
+
 #include "internal/conf_file.h"
 #include "internal/path_match.h"
 #include "internal/root_path.h"
 
 namespace orvaplat {
 
-int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out) {
-    std::vector<std::string> lines;
-    int err = ReadConfLines(path, lines);
-    if (err != 0) return err;
+namespace {
+
+std::vector<ShareDef> ParseShares(const std::vector<std::string> &lines) {
     std::vector<ShareDef> shares;
     static const std::string kEncrypted = "encrypted=";
     for (const std::string &line : lines) {
@@ -30,7 +31,16 @@ int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out) {
         }
         shares.push_back(std::move(s));
     }
-    out.swap(shares);
+    return shares;
+}
+
+}  // namespace
+
+int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out) {
+    std::vector<std::string> lines;
+    int err = ReadConfLines(path, lines);
+    if (err != 0) return err;
+    ParseShares(lines).swap(out);
     return 0;
 }
 
@@ -41,6 +51,35 @@ int LoadShares(std::vector<ShareDef> &out) {
         return 0;
     }
     return err;
+}
+
+int SharedShares(std::shared_ptr<const std::vector<ShareDef>> &out) {
+    // The file is read whole at every call and compared with the text parsed
+    // last, so a change is seen at once whatever the file's times say; only
+    // the parse is saved.
+    static std::mutex mu;
+    static std::string parsedPath;
+    static std::string parsedText;
+    static std::shared_ptr<const std::vector<ShareDef>> parsed;
+
+    const std::string path = RootedPath(kSharesConf);
+    std::string text;
+    const int err = ReadConfText(path, text);
+    if (err == ENOENT) {
+        out = std::make_shared<const std::vector<ShareDef>>();
+        return 0;
+    }
+    if (err != 0) return err;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!parsed || path != parsedPath || text != parsedText) {
+        std::vector<std::string> lines;
+        ConfLines(text, lines);
+        parsed = std::make_shared<const std::vector<ShareDef>>(ParseShares(lines));
+        parsedPath = path;
+        parsedText.swap(text);
+    }
+    out = parsed;
+    return 0;
 }
 
 }  // namespace orvaplat

@@ -61,9 +61,9 @@ ORVAPLAT_API int ORVAShareGet(const char *szName, ORVASHARE **ppShare) {
         return -1;
     }
     return Guarded(-1, [&] {
-        std::vector<ShareDef> shares;
-        if (!LoadedOrFail(LoadShares(shares))) return -1;
-        for (const ShareDef &s : shares) {
+        std::shared_ptr<const std::vector<ShareDef>> shares;
+        if (!LoadedOrFail(SharedShares(shares))) return -1;
+        for (const ShareDef &s : *shares) {
             if (s.name != szName) continue;
             ORVASHARE *rec = NewShare(s.name.c_str(), "", s.path.c_str(), s.encrypted ? 1 : 0);
             if (rec == nullptr) {

@@ -69,6 +69,21 @@ TEST_F(ShareTest, GetAndAllocGiveRecordsOfTheirOwn) {
     EXPECT_GT(0, ORVAShareGet("broken", &none.p));
 }
 
+// A look-up that kept the parse of an earlier shares.conf would miss a rewrite
+// of the same length made within the same tick of the file's clock.
+TEST_F(ShareTest, GetSeesEveryRewriteOfTheShares) {
+    for (const char *dir : {"/volume1/d1", "/volume1/d2", "/volume1/d1"}) {
+        root_.Write("/etc/orvaplatform/shares.conf", std::string("docs ") + dir + "\n");
+        ShareHolder share;
+        ASSERT_EQ(0, ORVAShareGet("docs", &share.p));
+        EXPECT_STREQ(dir, share.p->path);
+    }
+    root_.Write("/etc/orvaplatform/shares.conf", "");
+    ShareHolder none;
+    EXPECT_GT(0, ORVAShareGet("docs", &none.p));
+    EXPECT_EQ(0xF400, OLIBCErrGet());
+}
+
 TEST_F(ShareTest, NamePathGetFindsTheShareHoldingThePath) {
     struct Case {
         const char *path;
