@@ -90,7 +90,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
         const int fdFlags = fcntl(fd, F_GETFD);
         const int flFlags = fcntl(fd, F_GETFL);
         btrfstest::g_requestFds.push_back({fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0,
-                                           flFlags >= 0 ? (flFlags & O_ACCMODE) : -1});
+                                           flFlags >= 0 ? (flFlags & O_ACCMODE) : -1, flFlags});
         errno = saved;
     }
     return next(fd, request, arg);

@@ -32,7 +32,8 @@ extern int g_encryptionStatusFault;
 // How the descriptor of each btrfs request was opened, oldest first.
 struct RequestFd {
     bool closeOnExec;
-    int accessMode;
+    int accessMode;   // O_RDONLY, O_WRONLY or O_RDWR
+    int statusFlags;  // the whole of F_GETFL: O_NONBLOCK and the like
 };
 extern std::vector<RequestFd> g_requestFds;
 

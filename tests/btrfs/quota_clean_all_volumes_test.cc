@@ -1,11 +1,8 @@
 // Cleaning users on every volume: the classic clean on each volume that is not
 // btrfs, the user quota clean request per uid on each btrfs mount path, through
 // the library, the platform stand-in's volume list and the simulated kernel.
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,40 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "btrfs_world.h"
 #include "kernelsim.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "world.h"
-
-namespace {
-
-// How the descriptor of each btrfs request was opened: access mode and status
-// flags (F_GETFL), and whether it closes on exec.
-struct RequestFd {
-    int flags;
-    bool closeOnExec;
-};
-std::vector<RequestFd> g_requestFds;
-
-}  // namespace
-
-// The requests as the library sends them: notes the descriptor, then hands the
-// request on to the simulated kernel.
-extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
-    using Fn = int (*)(int, unsigned long, ...);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ioctl"));
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    if (((request >> 8) & 0xFF) == 0x94) {
-        const int saved = errno;
-        const int fdFlags = fcntl(fd, F_GETFD);
-        g_requestFds.push_back({fcntl(fd, F_GETFL), fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0});
-        errno = saved;
-    }
-    return next(fd, request, arg);
-}
 
 namespace orvatest {
 namespace {
@@ -72,7 +40,7 @@ class QuotaCleanAllVols : public World {
 protected:
     void SetUp() override {
         World::SetUp();
-        g_requestFds.clear();
+        btrfstest::g_requestFds.clear();
     }
     std::vector<Sent> Requests() {
         std::vector<Sent> out;
@@ -119,10 +87,10 @@ TEST_F(QuotaCleanAllVols, EachVolumeByItsKind) {
                                              {kClean, bt.mount, 2002}}));
     // Each request went on a read-only, non-blocking descriptor that a child
     // process would not inherit.
-    ASSERT_EQ(g_requestFds.size(), 2u);
-    for (const RequestFd &f : g_requestFds) {
-        EXPECT_EQ(f.flags & O_ACCMODE, O_RDONLY);
-        EXPECT_NE(f.flags & O_NONBLOCK, 0);
+    ASSERT_EQ(btrfstest::g_requestFds.size(), 2u);
+    for (const btrfstest::RequestFd &f : btrfstest::g_requestFds) {
+        EXPECT_EQ(f.accessMode, O_RDONLY);
+        EXPECT_NE(f.statusFlags & O_NONBLOCK, 0);
         EXPECT_TRUE(f.closeOnExec);
     }
     EXPECT_FALSE(HasUser(share.path, 2001));
