@@ -1,12 +1,14 @@
 #include "cli/lib.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/quota.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <linux/quota.h>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <set>
 
+#include "cli/quotafile.h"
 #include "cli/text.h"
 #include "common/errors.h"
 #include "orvacore.h"
@@ -41,10 +44,61 @@ unsigned long long RoundMB(float mb) {
     return mb <= 0 ? 0 : static_cast<unsigned long long>(std::llround(static_cast<double>(mb)));
 }
 
+// A block limit in KB as the MB the tool shows, to the nearest.
+unsigned long long KBToMB(unsigned long long kb) { return (kb + 512) / 1024; }
+
 bool SameDir(std::string a, std::string b) {
     while (a.size() > 1 && a.back() == '/') a.pop_back();
     while (b.size() > 1 && b.back() == '/') b.pop_back();
     return a == b;
+}
+
+// The volume's user quota file, read whole: false (and nothing in `out`)
+// when it is missing, unreadable or fails a check of its format, or when the
+// kernel does not keep the volume's user quotas on in the format it is
+// written in; the caller then asks the kernel id by id. The file is opened
+// first, so that a volume without one costs no request; the kernel writes
+// what it holds into it and drops the file's cached pages on Q_SYNC, so that
+// the read sees the current records.
+bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out) {
+    // Far above any real file (10,000 users take about 1 MB): a larger one is
+    // asked of the kernel rather than held in memory.
+    constexpr off_t kLargest = off_t(256) << 20;
+    const std::string path = std::string(target.vol.mountPath) + "/aquota.user";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::vector<unsigned char> bytes;
+    unsigned int fmt = 0;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLargest &&
+              quotactl(QCMD(Q_GETFMT, USRQUOTA), target.vol.devPath, 0,
+                       reinterpret_cast<caddr_t>(&fmt)) == 0 &&
+              fmt == QFMT_VFS_V0 &&
+              quotactl(QCMD(Q_SYNC, USRQUOTA), target.vol.devPath, 0, nullptr) == 0 &&
+              fstat(fd, &st) == 0 && st.st_size <= kLargest;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+    }
+    close(fd);
+    std::vector<QuotaFileEntry> entries;
+    if (!ok || ParseUserQuotaFile(bytes.data(), bytes.size(), entries) != QuotaFileError::kOk) {
+        return false;
+    }
+    for (const QuotaFileEntry &q : entries) {
+        Enforced e;
+        e.limitMB = KBToMB(q.bhardKB);
+        e.usedBytes = q.curspace;
+        out[q.id] = e;
+    }
+    return true;
 }
 
 }  // namespace
@@ -381,6 +435,7 @@ bool ListEnforced(const Context &ctx, const Target &target,
         }
         return true;
     }
+    if (ReadQuotaFile(target, out)) return true;
     // One pass over the kernel's records: each request returns the first id at
     // or above the one asked for, so the next request asks for that id plus one.
     unsigned long long next = 0;
@@ -400,7 +455,7 @@ bool ListEnforced(const Context &ctx, const Target &target,
             return false;
         }
         Enforced e;
-        e.limitMB = (d.dqb_bhardlimit + 512) / 1024;
+        e.limitMB = KBToMB(d.dqb_bhardlimit);
         e.usedBytes = d.dqb_curspace;
         out[d.dqb_id] = e;
         next = static_cast<unsigned long long>(d.dqb_id) + 1;
