@@ -44,7 +44,8 @@ bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why) {
     return false;
 }
 
-int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStderr) {
+int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStderr,
+            const std::string &input) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -56,6 +57,10 @@ int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStd
     if (pid == 0) {
         dup2(writeEnd.get(), STDOUT_FILENO);
         if (withStderr) dup2(writeEnd.get(), STDERR_FILENO);
+        if (!input.empty()) {
+            int in = open(input.c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(126);
+        }
         execvp(args[0], args.data());
         _exit(127);
     }

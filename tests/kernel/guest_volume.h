@@ -26,9 +26,11 @@ struct GuestVolume {
 bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why);
 
 // Runs argv (argv[0] looked up in PATH) without a shell, its standard output
-// (and its standard error too, with withStderr) into *out; returns the exit
-// status, or -1 when it could not run or died.
-int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStderr = false);
+// (and its standard error too, with withStderr) into *out, its standard input
+// from the file `input` when one is named; returns the exit status, or -1
+// when it could not run or died.
+int RunTool(const std::vector<std::string> &argv, std::string *out, bool withStderr = false,
+            const std::string &input = "");
 
 // One user row of "repquota -n -v -u": usage and block limits in KB.
 struct RepquotaRow {

@@ -53,50 +53,63 @@ bool SameDir(std::string a, std::string b) {
     return a == b;
 }
 
+// The path of the volume's user quota file as quotacheck makes it.
+std::string QuotaFilePath(const Target &target) {
+    return std::string(target.vol.mountPath) + "/aquota.user";
+}
+
 // The volume's user quota file, read whole: false (and nothing in `out`)
 // when it is missing, unreadable or fails a check of its format, or when the
 // kernel does not keep the volume's user quotas on in the format it is
-// written in; the caller then asks the kernel id by id. The file is opened
-// first, so that a volume without one costs no request; the kernel writes
-// what it holds into it and drops the file's cached pages on Q_SYNC, so that
-// the read sees the current records.
-bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out) {
+// written in; the caller then asks the kernel id by id. `why` says why a file
+// that exists was not taken. The file is opened first, so that a volume
+// without one costs no request; the kernel writes what it holds into it and
+// drops the file's cached pages on Q_SYNC, so that the read sees the current
+// records.
+bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out, std::string &why) {
     // Far above any real file (10,000 users take about 1 MB): a larger one is
     // asked of the kernel rather than held in memory.
     constexpr off_t kLargest = off_t(256) << 20;
-    const std::string path = std::string(target.vol.mountPath) + "/aquota.user";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    int fd = open(QuotaFilePath(target).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno != ENOENT) why = strerror(errno);
+        return false;
+    }
     std::vector<unsigned char> bytes;
     unsigned int fmt = 0;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLargest &&
-              quotactl(QCMD(Q_GETFMT, USRQUOTA), target.vol.devPath, 0,
-                       reinterpret_cast<caddr_t>(&fmt)) == 0 &&
-              fmt == QFMT_VFS_V0 &&
-              quotactl(QCMD(Q_SYNC, USRQUOTA), target.vol.devPath, 0, nullptr) == 0 &&
-              fstat(fd, &st) == 0 && st.st_size <= kLargest;
-    if (ok) {
+    if (quotactl(QCMD(Q_GETFMT, USRQUOTA), target.vol.devPath, 0,
+                 reinterpret_cast<caddr_t>(&fmt)) != 0 || fmt != QFMT_VFS_V0) {
+        why = "the kernel does not keep the user quotas on in this format";
+    } else if (quotactl(QCMD(Q_SYNC, USRQUOTA), target.vol.devPath, 0, nullptr) != 0) {
+        why = std::string("Q_SYNC failed: ") + strerror(errno);
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargest) {
+        why = "not a regular file of at most 256 MB";
+    } else {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (got < bytes.size()) {
             ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = strerror(errno);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
         bytes.resize(got);
     }
     close(fd);
+    if (!why.empty()) return false;
     std::vector<QuotaFileEntry> entries;
-    if (!ok || ParseUserQuotaFile(bytes.data(), bytes.size(), entries) != QuotaFileError::kOk) {
+    QuotaFileError e = ParseUserQuotaFile(bytes.data(), bytes.size(), entries);
+    if (e != QuotaFileError::kOk) {
+        why = QuotaFileErrorText(e);
         return false;
     }
     for (const QuotaFileEntry &q : entries) {
-        Enforced e;
-        e.limitMB = KBToMB(q.bhardKB);
-        e.usedBytes = q.curspace;
-        out[q.id] = e;
+        Enforced en;
+        en.limitMB = KBToMB(q.bhardKB);
+        en.usedBytes = q.curspace;
+        out[q.id] = en;
     }
     return true;
 }
@@ -435,7 +448,20 @@ bool ListEnforced(const Context &ctx, const Target &target,
         }
         return true;
     }
-    if (ReadQuotaFile(target, out)) return true;
+    // The kernel's own file in one read where it can be trusted, as the quota
+    // tools read it; -v says which source was used.
+    std::string why;
+    if (ReadQuotaFile(target, out, why)) {
+        if (ctx.verbose) {
+            fprintf(stderr, "orvaquota: read the user quotas of %s from %s (%zu ids)\n",
+                    target.vol.devPath, QuotaFilePath(target).c_str(), out.size());
+        }
+        return true;
+    }
+    if (ctx.verbose && !why.empty()) {
+        fprintf(stderr, "orvaquota: %s not read (%s): asking the kernel id by id\n",
+                QuotaFilePath(target).c_str(), why.c_str());
+    }
     // One pass over the kernel's records: each request returns the first id at
     // or above the one asked for, so the next request asks for that id plus one.
     unsigned long long next = 0;
