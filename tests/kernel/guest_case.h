@@ -75,6 +75,21 @@ protected:
     std::string btrfs_;
 };
 
+// A case on the guest's ext4 volumes: on_ with quotas on, off_ with its
+// quota files and quotas off.
+class GuestExtCase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!FindGuestVolume("ORVA_KERNEL_VOLUME", &on_, &why) ||
+            !FindGuestVolume("ORVA_KERNEL_VOLUME_QUOTA_OFF", &off_, &why)) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    GuestVolume on_, off_;
+};
+
 // Output (standard output and error) and status of a tool run.
 struct ToolRun {
     int status;

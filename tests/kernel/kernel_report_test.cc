@@ -39,14 +39,11 @@ std::map<unsigned, Reported> ReportedUsers(const std::string &out) {
     return users;
 }
 
-class KernelReport : public ::testing::Test {
+class KernelReport : public GuestExtCase {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!FindGuestVolume("ORVA_KERNEL_VOLUME", &on_, &why) ||
-            !FindGuestVolume("ORVA_KERNEL_VOLUME_QUOTA_OFF", &off_, &why)) {
-            GTEST_SKIP() << why;
-        }
+        GuestExtCase::SetUp();
+        if (IsSkipped()) return;
         tmp_ = Env("TMPDIR");
         ASSERT_FALSE(tmp_.empty());
         // 300 ids: below 65536, above it, above 16777215, and the two highest
@@ -80,7 +77,6 @@ protected:
         SetAll(true);
     }
 
-    GuestVolume on_, off_;
     std::string tmp_;
     std::vector<unsigned> ids_;
     std::vector<std::string> written_;

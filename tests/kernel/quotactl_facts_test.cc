@@ -13,28 +13,15 @@
 #include <cstring>
 #include <string>
 
-#include "guest_volume.h"
+#include "guest_case.h"
 #include "quotactl_backend.h"
 
 namespace {
 
-using orvakernel::FindGuestVolume;
-using orvakernel::GuestVolume;
 using orvatest::Limits;
 using orvatest::Quotactl;
 
-class QuotactlKernelFacts : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        if (!FindGuestVolume("ORVA_KERNEL_VOLUME", &on_, &why) ||
-            !FindGuestVolume("ORVA_KERNEL_VOLUME_QUOTA_OFF", &off_, &why)) {
-            GTEST_SKIP() << why;
-        }
-    }
-
-    GuestVolume on_, off_;
-};
+class QuotactlKernelFacts : public orvakernel::GuestExtCase {};
 
 // The tools made the group quota file in the same format as the user one.
 TEST_F(QuotactlKernelFacts, GroupQuotaFileIsVfsv0) {
