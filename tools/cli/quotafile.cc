@@ -107,6 +107,7 @@ QuotaFileError ParseUserQuotaFile(const unsigned char *data, size_t size,
         uint32_t block;
     };
     std::vector<Found> found;
+    found.reserve(walk.leaves.size());
     const size_t perBlock = (kBlock - kDataHeader) / layout.size;
     for (uint32_t b = 0; b < walk.limit; ++b) {
         if (walk.role[b] != kData) continue;

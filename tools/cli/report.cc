@@ -99,6 +99,8 @@ bool CollectReport(const Context &ctx, Target &target, const StoreRows &rows,
     std::map<unsigned int, Enforced> fs;
     if (uids == nullptr && !ListEnforced(ctx, target, fs)) return false;
     std::vector<unsigned int> all = uids != nullptr ? *uids : Candidates(rows, fs);
+    // Tens of thousands of lines: grown once, not by doubling.
+    lines.reserve(all.size());
     for (unsigned int uid : all) {
         if (!ORVAQuotaIsUidConfigurable(uid)) continue;
         ReportLine l;
@@ -133,6 +135,7 @@ void PrintReport(const Target &target, const std::vector<ReportLine> &lines,
     if (opts.format == OutputFormat::kJson) return PrintJson(target, lines);
     if (opts.format == OutputFormat::kOpenMetrics) return PrintMetrics(target, lines);
     Table t({"USER", "UID>", "QUOTA>", "GROUP>", "EFFECTIVE>", "USED>", "USE%>"});
+    t.Reserve(lines.size());
     for (const ReportLine &l : lines) {
         t.Add({UserOf(l), std::to_string(l.uid),
                l.eff.hasOwn ? Quota(l.eff.own, opts.exact) : "-",

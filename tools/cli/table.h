@@ -16,6 +16,7 @@ public:
     explicit Table(std::vector<std::string> columns);
     void Add(std::vector<std::string> cells);
     size_t size() const { return rows_.size(); }
+    void Reserve(size_t rows) { rows_.reserve(rows); }
     // scripted: no header, fields escaped and separated by one tab.
     void Print(FILE *out, bool scripted) const;
 
