@@ -48,7 +48,9 @@ protected:
     void SetUp() override {
         GuestBtrfsCase::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!QuotasEnabled(btrfs_)) ASSERT_EQ(Tool({"btrfs", "quota", "enable", btrfs_}).status, 0);
+        if (!QuotasEnabled(btrfs_)) {
+            ASSERT_EQ(Tool({"btrfs", "quota", "enable", btrfs_}).status, 0);
+        }
     }
 };
 
