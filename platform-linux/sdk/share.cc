@@ -102,7 +102,7 @@ ORVAPLAT_API int ORVAShareNamePathGet(const char *szPath, char *szName, size_t c
     return Guarded(-1, [&] {
         std::vector<ShareDef> shares;
         if (!LoadedOrFail(LoadShares(shares))) return -1;
-        std::string path = NormalPath(szPath);
+        std::string path = ResolvedPath(szPath);
         const ShareDef *best = nullptr;
         size_t bestLen = 0;
         for (const ShareDef &s : shares) {

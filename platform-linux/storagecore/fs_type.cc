@@ -39,7 +39,7 @@ ORVAPLAT_API int ORVAGetFSType(const char *szPath, int flags) {
         for (VolumeDef &v : defined) {
             if (v.mounted) mounted.push_back(std::move(v));
         }
-        const VolumeDef *v = FindVolumeOfPath(mounted, NormalPath(szPath));
+        const VolumeDef *v = FindVolumeOfPath(mounted, ResolvedPath(szPath));
         if (v != nullptr) return v->fsType;
         return FsTypeOfMagic(static_cast<unsigned long>(sfs.f_type));
     });

@@ -13,7 +13,7 @@
 
 namespace orvaplat {
 
-// The platform's volume that holds szPath, into out. False (out untouched)
+// The platform's volume that holds szPath (the kernel's name for it), into out. False (out untouched)
 // with 0x0900 when the volumes cannot be read or 0xBE00 when none holds the
 // path, recorded at the caller's unit and line, which the defaults of file
 // and line supply.
@@ -22,7 +22,7 @@ inline bool VolumeOfPathOrFail(const char *szPath, VolumeDef &out,
                                int line = __builtin_LINE()) {
     std::vector<VolumeDef> vols;
     if (!LoadedOrFail(LoadVolumes(vols, nullptr), file, line)) return false;
-    const VolumeDef *v = FindVolumeOfPath(vols, NormalPath(szPath));
+    const VolumeDef *v = FindVolumeOfPath(vols, ResolvedPath(szPath));
     if (v == nullptr) {
         OLIBCErrSetEx(kErrVolumeUnknown, UnitName(file), line);
         return false;
