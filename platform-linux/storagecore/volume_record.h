@@ -20,9 +20,9 @@ namespace orvaplat {
 inline bool VolumeOfPathOrFail(const char *szPath, VolumeDef &out,
                                const char *file = __builtin_FILE(),
                                int line = __builtin_LINE()) {
-    std::vector<VolumeDef> vols;
-    if (!LoadedOrFail(LoadVolumes(vols, nullptr), file, line)) return false;
-    const VolumeDef *v = FindVolumeOfPath(vols, ResolvedPath(szPath));
+    std::shared_ptr<const std::vector<VolumeDef>> vols;
+    if (!LoadedOrFail(SharedVolumes(vols, nullptr), file, line)) return false;
+    const VolumeDef *v = FindVolumeOfPath(*vols, ResolvedPath(szPath));
     if (v == nullptr) {
         OLIBCErrSetEx(kErrVolumeUnknown, UnitName(file), line);
         return false;
