@@ -68,6 +68,9 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHA
                                                              int *pCount) {
     ORVA_CHECK_ARG_SILENT(pShare != nullptr, -1);
     ORVA_CHECK_ARG_SILENT(pShare->path != nullptr, -1);
+    // The path is the tool's last word: one that is not absolute would be read
+    // as an option.
+    ORVA_CHECK_ARG_SILENT(pShare->path[0] == '/', -1);
     ORVA_CHECK_ARG_SILENT(ppEntries != nullptr, -1);
     ORVA_CHECK_ARG_SILENT(pCount != nullptr, -1);
 
