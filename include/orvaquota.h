@@ -121,15 +121,17 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
 
 /* Every user's quota inside a btrfs share at once, through the btrfs tool.
  * Both work on pShare's path as it stands (an encrypted share by its own path)
- * and fail with 0xD900 when it is not a btrfs subvolume, and with 0x0D00 when it is
- * not absolute (it could reach the tool as an option), without running the
- * tool. */
+ * and fail without running the tool: with 0x0D00 when it is not absolute (it
+ * could reach the tool as an option), with 0xD900 when it is not a btrfs
+ * subvolume. */
 
 /* Lists the users' quotas with "/sbin/btrfs usrquota show -n <path>": *ppEntries
  * receives a new array (malloc) of *pCount elements, one per line of the tool's
- * output that parsed, in the tool's order. Returns 0 when every line parsed and
- * was kept, -1 otherwise; the elements that were kept are handed out with -1
- * too. Whenever *ppEntries is not null the caller frees it, also with a count
+ * output that parsed, in the tool's order. Its numbers are read strictly
+ * (digits only, a uid of at most 4294967295); a line longer than 127
+ * characters is one line that does not parse. Returns 0 when every line parsed
+ * and was kept, -1 otherwise; the elements that were kept are handed out with
+ * -1 too. Whenever *ppEntries is not null the caller frees it, also with a count
  * of 0. Once the arguments are checked, both are set to null and 0 before
  * anything else is done. */
 ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHARE *pShare,
