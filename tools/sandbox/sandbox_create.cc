@@ -83,7 +83,12 @@ orva::UniqueFd TakeDir(int parent, const std::string &name, const std::string &p
     orva::UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || fstat(fd.get(), &st) != 0) {
-        if (errno == ELOOP || errno == ENOTDIR) {
+        struct stat link;
+        if ((errno == ELOOP || errno == ENOTDIR) &&
+            fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            Say(path + " is a symbolic link");
+        } else if (errno == ENOTDIR) {
             Say(path + " exists and is not a directory");
         } else {
             SayErrno("cannot open " + path);

@@ -35,8 +35,14 @@ bool CheckEntry(const struct stat &st, const std::string &path, Owners owners, b
     return true;
 }
 
-std::string OpenError(const std::string &path, int err) {
-    if (err == ELOOP) return path + " is a symbolic link";
+// Why name in dir (called path) did not open; O_NOFOLLOW with O_DIRECTORY
+// fails on a link with ENOTDIR, so a look at the entry itself tells which.
+std::string OpenError(int dir, const std::string &name, const std::string &path, int err) {
+    struct stat st;
+    if ((err == ELOOP || err == ENOTDIR) &&
+        fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return path + " is a symbolic link";
+    }
     if (err == ENOTDIR) return path + " is not a directory";
     return path + ": " + strerror(err);
 }
@@ -52,7 +58,7 @@ orva::UniqueFd OpenTrusted(const std::string &path, Kind kind, Owners owners, bo
     orva::UniqueFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!dir.valid() || fstat(dir.get(), &st) != 0) {
-        why = OpenError("/", errno);
+        why = std::string("/: ") + strerror(errno);
         return orva::UniqueFd();
     }
     if (!CheckEntry(st, "/", Owners::kCallerOrRoot, true, why)) return orva::UniqueFd();
@@ -74,7 +80,7 @@ orva::UniqueFd OpenTrusted(const std::string &path, Kind kind, Owners owners, bo
         if (!last || kind == Kind::kDirectory) flags |= O_DIRECTORY;
         orva::UniqueFd next(openat(dir.get(), name.c_str(), flags));
         if (!next.valid() || fstat(next.get(), &st) != 0) {
-            why = OpenError(walked, errno);
+            why = OpenError(dir.get(), name, walked, errno);
             return orva::UniqueFd();
         }
         // O_PATH with O_NOFOLLOW opens a link itself rather than failing.
@@ -112,7 +118,7 @@ bool CheckBelow(int dirFd, const std::string &path, const std::vector<std::strin
     orva::UniqueFd listFd(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     orva::DirStream list(listFd.valid() ? fdopendir(listFd.get()) : nullptr);
     if (!list) {
-        why = OpenError(path, errno);
+        why = path + ": " + strerror(errno);
         return false;
     }
     listFd.release();  // the stream owns it now
@@ -126,7 +132,7 @@ bool CheckBelow(int dirFd, const std::string &path, const std::vector<std::strin
         orva::UniqueFd fd(openat(dirfd(list.get()), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
         if (!fd.valid() || fstat(fd.get(), &st) != 0) {
-            why = OpenError(entry, errno);
+            why = OpenError(dirfd(list.get()), name, entry, errno);
             return false;
         }
         if (S_ISLNK(st.st_mode)) {
