@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
