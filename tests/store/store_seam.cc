@@ -11,6 +11,7 @@
 #include <set>
 
 #include "orvacore.h"
+#include "store_names.h"
 #include "orvasdk.h"
 
 namespace storetest {
@@ -83,10 +84,11 @@ using storetest::S;
 extern "C" int sqlite3_open_v2(const char *filename, sqlite3 **ppDb, int flags, const char *zVfs) {
     static const auto next = storetest::Next<int (*)(const char *, sqlite3 **, int, const char *)>(
         "sqlite3_open_v2");
-    S().opens.push_back({filename != nullptr ? filename : "", flags, zVfs == nullptr});
+    const std::string path = storetest::PathBehind(filename);
+    S().opens.push_back({path, flags, zVfs != nullptr ? zVfs : ""});
     const int rc = next(filename, ppDb, flags, zVfs);
     if (*ppDb != nullptr) S().busyTimeouts.erase(*ppDb);
-    auto swap = filename != nullptr ? S().swapForLink.find(filename) : S().swapForLink.end();
+    auto swap = filename != nullptr ? S().swapForLink.find(path) : S().swapForLink.end();
     if (rc == SQLITE_OK && swap != S().swapForLink.end()) {
         // The file SQLite made moves aside, and a link takes its name.
         if (rename(filename, (swap->first + ".made").c_str()) != 0 ||
@@ -94,7 +96,7 @@ extern "C" int sqlite3_open_v2(const char *filename, sqlite3 **ppDb, int flags, 
             return SQLITE_INTERNAL;
         }
     }
-    if (rc == SQLITE_OK && filename != nullptr && S().failOpen.count(filename) != 0) {
+    if (rc == SQLITE_OK && filename != nullptr && S().failOpen.count(path) != 0) {
         return SQLITE_CANTOPEN;
     }
     return rc;

@@ -17,13 +17,13 @@ namespace storetest {
 
 // One sqlite3_open_v2 call of this process.
 struct OpenCall {
-    std::string path;
+    std::string path;  // the file the name stands for (store_names.h)
     int flags;
-    bool defaultVfs;  // the VFS argument was null
+    std::string vfs;   // the VFS argument, empty when it was null
 };
 // The calls since the last ResetStoreSeams, oldest first.
 std::vector<OpenCall> OpenCalls();
-// Opens of path go through (so the file comes into being as SQLite makes it)
+// Opens of path (the file a name stands for) go through (so the file comes into being as SQLite makes it)
 // and are then reported as SQLITE_CANTOPEN, the connection handed out.
 void FailOpenOf(const std::string &path);
 
