@@ -5,9 +5,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orva {
@@ -84,7 +86,19 @@ UniqueFd OpenStoreDirectory(const std::string &anchor, const std::string &dir) {
             errno = EINVAL;
             break;
         }
-        fd.reset(::openat(fd.get(), target[i].c_str(), kDirFlags | O_NOFOLLOW));
+        UniqueFd next(::openat(fd.get(), target[i].c_str(), kDirFlags | O_NOFOLLOW));
+        if (!next.valid() && errno == ENOTDIR) {
+            // With O_DIRECTORY the kernel calls a link that it does not follow
+            // "not a directory"; say that it was a link that was refused.
+            struct stat st;
+            if (::fstatat(fd.get(), target[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
+                errno = ELOOP;
+            } else {
+                errno = ENOTDIR;
+            }
+        }
+        fd = std::move(next);
     }
     return fd;
 }

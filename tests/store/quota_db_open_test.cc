@@ -685,4 +685,28 @@ TEST_F(StoreLinks, OwnerAndModeAreNotSetThroughALink) {
     EXPECT_EQ(made.st_mode & 07777, 0600u);
 }
 
+// Guards against removing a new store that failed to open by its path: a
+// share user who swaps the metadata directory for a link to another share's
+// while the store is being made must not have root remove the other share's
+// store. The file is removed from the directory it was made in.
+TEST_F(StoreLinks, FailedNewStoreIsRemovedFromItsOwnDirectoryOnly) {
+    const std::string eaDir = btrfsShare.path + "/@eaDir";
+    const std::string otherDir = dir() + "/other-eaDir";
+    const std::string otherStore = otherDir + "/ORVA@.quota";
+    ASSERT_EQ(mkdir(otherDir.c_str(), 0755), 0);
+    WriteFile(otherStore, "another share's store");
+    storetest::SwapDirectoryForLinkAfterOpen(eaDir, otherDir);
+    storetest::FailOpenOf(shareStore);
+    auto rec = ShareOf("s1");
+    ORVAQuotaDB h;
+    EXPECT_FALSE(h.Open(rec.get()));
+    storetest::ResetStoreSeams();
+    EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"Failed to open " + shareStore + " (not an error)"});
+    EXPECT_EQ(ReadFile(otherStore), "another share's store");
+    EXPECT_TRUE(IsLink(eaDir));
+    EXPECT_EQ(Listing(eaDir + ".made"), std::set<std::string>{});
+}
+
 }  // namespace

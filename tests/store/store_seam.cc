@@ -28,6 +28,7 @@ struct State {
     std::set<std::string> hidden;
     std::map<sqlite3_int64, int> failBind;
     std::map<std::string, std::string> swapForLink;
+    std::map<std::string, std::string> swapDirForLink;
     int ownerModeErr = 0;
     int shareGetCode = 0;
     int shareAllocCode = 0;
@@ -61,6 +62,9 @@ void FailOwnerAndMode(int err) { S().ownerModeErr = err; }
 void SwapForLinkAfterOpen(const std::string &path, const std::string &target) {
     S().swapForLink[path] = target;
 }
+void SwapDirectoryForLinkAfterOpen(const std::string &dir, const std::string &target) {
+    S().swapDirForLink[dir] = target;
+}
 void FailShareGet(int code) { S().shareGetCode = code; }
 void FailShareAlloc(int code) { S().shareAllocCode = code; }
 
@@ -72,6 +76,7 @@ void ResetStoreSeams() {
     s.hidden.clear();
     s.failBind.clear();
     s.swapForLink.clear();
+    s.swapDirForLink.clear();
     s.ownerModeErr = 0;
     s.shareGetCode = 0;
     s.shareAllocCode = 0;
@@ -93,6 +98,14 @@ extern "C" int sqlite3_open_v2(const char *filename, sqlite3 **ppDb, int flags, 
         // The file SQLite made moves aside, and a link takes its name.
         if (rename(filename, (swap->first + ".made").c_str()) != 0 ||
             symlink(swap->second.c_str(), filename) != 0) {
+            return SQLITE_INTERNAL;
+        }
+    }
+    const std::string dir = path.substr(0, path.rfind('/'));
+    auto dirSwap = S().swapDirForLink.find(dir);
+    if (rc == SQLITE_OK && dirSwap != S().swapDirForLink.end()) {
+        if (rename(dir.c_str(), (dir + ".made").c_str()) != 0 ||
+            symlink(dirSwap->second.c_str(), dir.c_str()) != 0) {
             return SQLITE_INTERNAL;
         }
     }

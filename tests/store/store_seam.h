@@ -45,6 +45,11 @@ void FailOwnerAndMode(int err);
 // swaps a link in while the store is being made.
 void SwapForLinkAfterOpen(const std::string &path, const std::string &target);
 
+// Once sqlite3_open_v2 of a file in dir has made its file, dir is moved aside
+// (to dir + ".made") and a symbolic link to target takes its name: a user who
+// swaps the metadata directory for a link while the store is being made.
+void SwapDirectoryForLinkAfterOpen(const std::string &dir, const std::string &target);
+
 // ORVAShareGet and ORVAShareAlloc fail, with code in the platform error state.
 void FailShareGet(int code);
 void FailShareAlloc(int code);
