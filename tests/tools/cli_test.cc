@@ -525,6 +525,7 @@ TEST_F(ToolCli, NamesWithC1ControlsAreEscapedEverywhere) {
          {"line 1: unknown user 'q\\x9B2J'", "line 2: bad size '1\\x9B'"}},
         {{"report", "--volume", vol, "--format", "x\xC2\x9B"}, "", true, {"unknown format 'x\\xC2\\x9B'"}},
         {{"report", "--volume", vol, "--x\x9B"}, "", true, {"unknown option --x\\x9B"}},
+        {{"--y\xC2\x9B", "report"}, "", true, {"unknown option --y\\xC2\\x9B"}},
         {{"dbpath", sandbox_ + "/volume2/\xC2\x9B/../docs"}, "", true,
          {"cannot resolve " + sandbox_ + "/volume2/\\xC2\\x9B/../docs"}},
     };
