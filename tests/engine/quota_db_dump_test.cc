@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 
 #include "engine_world.h"
+#include "store/group_list_seam.h"
 #include "store/store_rows.h"
 
 namespace {
@@ -229,6 +230,97 @@ TEST_P(DumpTest, UnreadableRowWritesNothingForThatUser) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().find("Failed to calculate quota for erin [0x2A00 *]"), 0u)
             << lines.back();
+    }
+}
+
+// Every user's group list is these gids while it lives.
+class GroupEntries {
+public:
+    explicit GroupEntries(const std::vector<unsigned int> &gids) {
+        std::vector<std::string> entries;
+        for (unsigned int gid : gids) entries.push_back(std::to_string(gid));
+        storetest::SetGroupEntries(entries);
+    }
+    ~GroupEntries() { storetest::ResetGroupLists(); }
+};
+
+// Guards against a user in about 1,000 groups or more failing: the store's
+// group maximum is one statement with one term per gid, which SQLite refuses
+// from about that length on ("Expression tree is too large").
+TEST_P(DumpTest, UserInManyGroupsGetsTheLargestGroupQuota) {
+    constexpr unsigned int kFirstGid = 100000;
+    constexpr sqlite3_int64 kLargest = 4000;
+    struct Case {
+        size_t groups;
+        size_t largestAt;  // the group with the largest row, by its place in the list
+    } cases[] = {
+        {999, 998}, {999, 0}, {1000, 999}, {1000, 0}, {2000, 1999}, {2000, 0}, {2000, 1000},
+        {501, 500},  // a last chunk of one gid
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.groups) + " groups, largest at " +
+                     std::to_string(c.largestAt));
+        std::vector<unsigned int> gids;
+        storetest::RawRows rows;
+        for (size_t i = 0; i < c.groups; ++i) {
+            const unsigned int gid = kFirstGid + static_cast<unsigned int>(i);
+            gids.push_back(gid);
+            rows[gid] = i == c.largestAt ? kLargest : 100 + static_cast<sqlite3_int64>(i % 37);
+        }
+        storetest::ExecSql(file_, "DELETE FROM group_quota");
+        PutRows(file_, "group_quota", rows);
+        const GroupEntries entries(gids);
+
+        ORVAUSER *raw = nullptr;
+        ASSERT_GE(ORVAUserGetByUID(kAlice, &raw), 0);
+        orva::Owned<ORVAUSER, ORVAUserFree> alice(raw);
+        unsigned long long grp = 77, usr = 77;
+        EXPECT_TRUE(store_.CalculateGrpQuota(alice.get(), grp));
+        EXPECT_TRUE(store_.CalculateUsrQuota(alice.get(), usr));
+        EXPECT_EQ(grp, static_cast<unsigned long long>(kLargest));
+        EXPECT_EQ(usr, static_cast<unsigned long long>(kLargest));
+
+        // One user, and a list; neither alice nor dave has a row of their own.
+        PutUntouched(kind(), {kAlice, kDave});
+        EXPECT_TRUE(store_.Flush(kAlice));
+        EXPECT_EQ(Limit(kAlice), static_cast<uint64_t>(kLargest));
+        PutUntouched(kind(), {kAlice, kDave});
+        EXPECT_TRUE(store_.Refresh(Uids{kDave, kAlice}));
+        EXPECT_EQ(Limit(kAlice), static_cast<uint64_t>(kLargest));
+        EXPECT_EQ(Limit(kDave), static_cast<uint64_t>(kLargest));
+    }
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+// Guards against a chunk of the group maximum that cannot be read being passed
+// over: the largest quota of the chunks that did read would be written.
+TEST_P(DumpTest, UnreadableChunkOfManyGroupsWritesNothing) {
+    constexpr unsigned int kFirstGid = 100000;
+    std::vector<unsigned int> gids;
+    storetest::RawRows rows;
+    for (unsigned int i = 0; i < 1200; ++i) {
+        gids.push_back(kFirstGid + i);
+        rows[kFirstGid + i] = i == 0 ? 4000 : 100;  // the largest in the first chunk
+    }
+    storetest::ExecSql(file_, "DELETE FROM group_quota");
+    PutRows(file_, "group_quota", rows);
+    ASSERT_TRUE(store_.Close());
+    // The rows of the highest gids, in the last chunk, can no longer be read.
+    ASSERT_TRUE(storetest::ZeroLastLeaf(file_, "group_quota"));
+    ASSERT_TRUE(OpenStore(kind(), store_));
+    const GroupEntries entries(gids);
+
+    for (bool list : {false, true}) {
+        SCOPED_TRACE(list ? "a list" : "one user");
+        orvatest::ClearLogs();
+        PutUntouched(kind(), {kAlice, kDave});
+        EXPECT_FALSE(list ? store_.Flush(Uids{kAlice, kDave}) : store_.Flush(kAlice));
+        EXPECT_EQ(Limit(kAlice), kUntouchedMB);
+        EXPECT_EQ(Limit(kDave), kUntouchedMB);
+        const Lines lines = Messages();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), list ? "Failed to calculate quota for dave [0x2A00 *]"
+                                     : "Failed to calculate quota for alice [0x2A00 *]");
     }
 }
 
