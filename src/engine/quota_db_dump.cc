@@ -38,11 +38,12 @@ int WriteEffectiveQuota(const ORVAQuotaDB &store, const ORVAUSER &user, unsigned
 }
 
 // Rows of the store a listed user may cost before reading both tables whole
-// stops paying: a row read in one statement costs about a hundredth of a
-// one-row query with its own statement and lock, and a listed user costs one
-// to three such queries. Beyond this, or for a single user, the store's own
-// queries are cheaper: a user set in a store of 100,000 rows must not read
-// them all.
+// stops paying: a row read in one statement costs about a fiftieth of a
+// one-row query with its own statement and lock (less where system calls are
+// slow, since the query takes and drops the lock each time), and a listed
+// user costs one to three such queries. Beyond this, or for a single user,
+// the store's own queries are cheaper: a user set in a store of 100,000 rows
+// must not read them all.
 constexpr size_t kRowsPerListedUser = 64;
 
 // The rows for a list of users. On first use, a list of more than one user
