@@ -343,7 +343,7 @@ int Btrfs(const std::vector<std::string> &a) {
         if (verb == "clean" && a.size() == 5) {
             // The same as the clean request on a descriptor of the volume.
             orva::UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
-            if (!fd.valid()) return Fail(a[3]);
+            if (!fd) return Fail(a[3]);
             uint64_t rec = uid;
             if (ioctl(fd.get(), 0x400894FCUL, &rec) != 0) return Fail(a[3]);
             return 0;

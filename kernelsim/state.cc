@@ -144,7 +144,7 @@ public:
 
 int ReadWhole(const std::string &path, std::string *out) {
     orva::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return -1;
+    if (!fd) return -1;
     out->clear();
     char buf[8192];
     for (;;) {
@@ -518,7 +518,7 @@ int StateTxn::Commit() {
     // replaces the state in one step for readers that take no lock.
     std::string tmp = path_ + ".tmp";
     orva::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) return -1;
+    if (!fd) return -1;
     if (WriteAll(fd.get(), FormatState(state_)) != 0) return -1;
     if (close(fd.release()) != 0) return -1;
     return rename(tmp.c_str(), path_.c_str());
@@ -527,7 +527,7 @@ int StateTxn::Commit() {
 int StateTxn::Log(const ksim_request &req) {
     orva::UniqueFd fd(
         open((path_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (!fd.valid()) return -1;
+    if (!fd) return -1;
     return WriteAll(fd.get(), FormatLogLine(req));
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "internal/holders.h"
+#include "common/holders.h"
 
 namespace orvaplat {
 
@@ -46,8 +46,8 @@ std::string Join(const std::vector<std::string> &parts, size_t n) {
 // /proc names the result; realpath, which asks for every component in turn,
 // answers where /proc cannot.
 std::string KernelName(const std::string &path) {
-    UniqueFd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!fd.valid()) return "";
+    orva::UniqueFd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd) return "";
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
     char buf[PATH_MAX];

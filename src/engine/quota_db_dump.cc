@@ -127,7 +127,7 @@ bool ORVAQuotaMemberQuotaRefresh(ORVAQuotaDB &db, unsigned int gid) {
         return false;
     }
     // The platform may move the list while it fills it; the holder follows.
-    if (ORVAGroupListMember(group->name, members.out()) < 0) {
+    if (ORVAGroupListMember(group->name, members.inout()) < 0) {
         ORVA_LOG("%s:%d Failed to enum members of %s [0x%04X %s:%d]", group->name, ORVA_ERR_TRIPLE);
         return false;
     }

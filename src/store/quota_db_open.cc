@@ -120,7 +120,7 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     if (!orva::SplitStorePath(path, &dirPath, &file)) return OpenFailed(path);
     const UniqueFd dir = orva::OpenStoreDirectory(anchor, dirPath);
     struct stat st;
-    if (!dir.valid() || ::fstat(dir.get(), &st) != 0) return OpenFailed(path);
+    if (!dir || ::fstat(dir.get(), &st) != 0) return OpenFailed(path);
     // A share's "@eaDir" is the library's alone; a volume's mount point may be
     // shared with users when it has the sticky bit.
     if (!orva::IsOwnStoreDirectory(st, share == nullptr)) {
@@ -134,13 +134,13 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     // at the store's name is neither followed nor removed.
     bool made = false;
     UniqueFd fd(::openat(dir.get(), file.c_str(), kLookFlags));
-    if (!fd.valid() && errno == ENOENT) {
+    if (!fd && errno == ENOENT) {
         fd.reset(::openat(dir.get(), file.c_str(), kLookFlags | O_CREAT | O_EXCL, 0600));
-        made = fd.valid();
+        made = static_cast<bool>(fd);
         // Another process made it in between: that one is looked at instead.
         if (!made && errno == EEXIST) fd.reset(::openat(dir.get(), file.c_str(), kLookFlags));
     }
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return OpenFailed(path);
+    if (!fd || ::fstat(fd.get(), &st) != 0) return OpenFailed(path);
     if (made) {
         MakeRootOnly(fd.get());
     } else if (!S_ISREG(st.st_mode)) {
@@ -154,7 +154,7 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     // name goes through and which it closes when it closes.
     const char *vfs = orva::StoreVfsName();
     UniqueFd connDir(vfs != nullptr ? ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0) : -1);
-    if (!connDir.valid()) {
+    if (!connDir) {
         if (made) RemoveMade(dir.get(), file, st);
         return OpenFailed(path);
     }
@@ -177,7 +177,7 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     // The name still holds the file that was checked (or made) above.
     struct stat now;
     const UniqueFd again(::openat(dir.get(), file.c_str(), kLookFlags));
-    if (!again.valid() || ::fstat(again.get(), &now) != 0 || !SameFile(now, st)) {
+    if (!again || ::fstat(again.get(), &now) != 0 || !SameFile(now, st)) {
         conn.reset();
         return OpenFailed(path);
     }

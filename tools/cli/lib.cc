@@ -70,8 +70,8 @@ bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out, 
     // Far above any real file (10,000 users take about 1 MB): a larger one is
     // asked of the kernel rather than held in memory.
     constexpr off_t kLargest = off_t(256) << 20;
-    int fd = open(QuotaFilePath(target).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    orva::UniqueFd fd(open(QuotaFilePath(target).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
         if (errno != ENOENT) why = strerror(errno);
         return false;
     }
@@ -83,13 +83,13 @@ bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out, 
         why = "the kernel does not keep the user quotas on in this format";
     } else if (quotactl(QCMD(Q_SYNC, USRQUOTA), target.vol.devPath, 0, nullptr) != 0) {
         why = std::string("Q_SYNC failed: ") + strerror(errno);
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargest) {
+    } else if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargest) {
         why = "not a regular file of at most 256 MB";
     } else {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (got < bytes.size()) {
-            ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            ssize_t n = pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) why = strerror(errno);
             if (n <= 0) break;
@@ -97,7 +97,7 @@ bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out, 
         }
         bytes.resize(got);
     }
-    close(fd);
+    fd.reset();
     if (!why.empty()) return false;
     std::vector<QuotaFileEntry> entries;
     QuotaFileError e = ParseUserQuotaFile(bytes.data(), bytes.size(), entries);
