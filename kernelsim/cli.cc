@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -407,7 +406,7 @@ int Mount(const std::vector<std::string> &a) {
 
 int Show() {
     const char *path = getenv(KSIM_STATE_ENV);
-    std::unique_ptr<FILE, decltype(&fclose)> f(fopen(path, "re"), &fclose);
+    orva::UniqueFile f(fopen(path, "re"));
     if (!f) {
         if (errno == ENOENT) return 0;  // nothing stored yet
         return Fail(path);

@@ -9,7 +9,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <memory>
 
 #include "common/holders.h"
 #include "paths.h"
@@ -401,10 +400,10 @@ QuotaDevice *State::MatchDevice(const char *special) {
     if (QuotaDevice *d = FindDevice(special)) return d;
     // The kernel looks the device up by its file, so another name of the same
     // existing file (a symbolic link in /dev/disk) reaches it too.
-    std::unique_ptr<char, decltype(&free)> want(realpath(special, nullptr), &free);
+    orva::UniqueCString want(realpath(special, nullptr));
     if (!want) return nullptr;
     for (QuotaDevice &d : devices) {
-        std::unique_ptr<char, decltype(&free)> have(realpath(d.dev.c_str(), nullptr), &free);
+        orva::UniqueCString have(realpath(d.dev.c_str(), nullptr));
         if (have && strcmp(have.get(), want.get()) == 0) return &d;
     }
     return nullptr;

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
 #include <vector>
 
 #include "common/holders.h"
@@ -60,7 +59,7 @@ std::string KernelName(const std::string &path) {
             return named;
         }
     }
-    std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+    orva::UniqueCString resolved(realpath(path.c_str(), nullptr));
     return resolved ? std::string(resolved.get()) : std::string();
 }
 

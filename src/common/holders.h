@@ -26,6 +26,7 @@
 #include <errno.h>
 #include <mntent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <type_traits>
@@ -63,10 +64,14 @@ public:
     T get() const noexcept { return v_; }
     explicit operator bool() const noexcept { return v_ != Traits::Invalid(); }
 
-    // For holders of records: the record's fields.
+    // For holders of records: the record and its fields.
     template <typename U = T, typename = std::enable_if_t<std::is_pointer<U>::value>>
     U operator->() const noexcept {
         return v_;
+    }
+    template <typename U = T, typename = std::enable_if_t<std::is_pointer<U>::value>>
+    std::add_lvalue_reference_t<std::remove_pointer_t<U>> operator*() const noexcept {
+        return *v_;
     }
 
     // Gives up ownership: the caller frees what comes back.
@@ -125,6 +130,8 @@ using DirStream = Owned<DIR, ::closedir>;
 using UniqueFile = Owned<FILE, ::fclose>;
 // A mount table stream of setmntent.
 using UniqueMntFile = Owned<FILE, ::endmntent>;
+// A string that malloc made (realpath, getcwd).
+using UniqueCString = Owned<char, ::free>;
 
 }  // namespace orva
 
