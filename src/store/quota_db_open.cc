@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "common/holders.h"
 #include "orvacore.h"
@@ -99,7 +100,8 @@ std::string StoreAnchor(const ORVAVOLInfo &volume, const ORVASHARE *share) {
 // directory or the volume's mount point (store/store_dir.h). A file
 // that this call brought into being is removed again when opening or
 // initialising it fails, so no half-made store stays behind; an existing file
-// is never changed here. *pDb is written only on success.
+// is never changed here. *pDb is written only on success. Memory running out
+// here comes out as std::bad_alloc, which the callers turn into 0x0200.
 //
 // Share users can write a share's directory, so they can rename its "@eaDir"
 // and put one of their own in its place at any moment, or make one before the
@@ -158,7 +160,17 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
         if (made) RemoveMade(dir.get(), file, st);
         return OpenFailed(path);
     }
-    const std::string name = orva::NameInHeldDirectory(connDir.get(), file.c_str());
+    // The one allocation after the file may have been made: a made file goes
+    // again when it fails, as after any other failure from here on.
+    std::string name;
+    const bool named = orva::GuardAlloc(false, [&] {
+        name = orva::NameInHeldDirectory(connDir.get(), file.c_str());
+        return true;
+    });
+    if (!named) {
+        if (made) RemoveMade(dir.get(), file, st);
+        return false;
+    }
     orva::SqliteDb conn;
     if (sqlite3_open_v2(name.c_str(), conn.out(), kOpenFlags, vfs) != SQLITE_OK) {
         ORVA_LOG("%s:%d Failed to open %s (%s)", path.c_str(), sqlite3_errmsg(conn.get()));
@@ -223,7 +235,7 @@ bool ORVAQuotaDB::Open(const std::string &path) {
         return false;
     }
 
-    opened = OpenStoreFile(volume, share, file, &db);
+    opened = orva::GuardAlloc(false, [&] { return OpenStoreFile(volume, share, file, &db); });
     return opened;
 }
 
@@ -244,7 +256,7 @@ bool ORVAQuotaDB::Open(ORVAVOLInfo *vol) {
 
     std::string file;
     if (!PathGet(&volume, file)) return false;
-    opened = OpenStoreFile(volume, share, file, &db);
+    opened = orva::GuardAlloc(false, [&] { return OpenStoreFile(volume, share, file, &db); });
     return opened;
 }
 
@@ -286,6 +298,6 @@ bool ORVAQuotaDB::Open(_tag_ORVASHARE *target) {
         return false;
     }
 
-    opened = OpenStoreFile(volume, share, file, &db);
+    opened = orva::GuardAlloc(false, [&] { return OpenStoreFile(volume, share, file, &db); });
     return opened;
 }
