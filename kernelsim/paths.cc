@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace ksim {
 namespace {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "paths.h"
 
 // The state file, one record per line, numbers in decimal, a path last on its

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
 #include "internal/api.h"
 #include "internal/guard.h"
 #include "internal/plat_errors.h"
 #include "internal/root_path.h"
 #include "internal/test_hooks.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 
 extern char **environ;

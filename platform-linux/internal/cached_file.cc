@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace orvaplat {
 

@@ -6,9 +6,9 @@
 
 #include <unordered_map>
 
-#include "common/holders.h"
 #include "internal/cached_file.h"
 #include "internal/root_path.h"
+#include "orva_holders.h"
 
 namespace orvaplat {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace orvaplat {
 

@@ -5,11 +5,11 @@
 #include <mntent.h>
 #include <stdlib.h>
 
-#include "common/holders.h"
 #include "internal/cached_file.h"
 #include "internal/conf_file.h"
 #include "internal/path_match.h"
 #include "internal/root_path.h"
+#include "orva_holders.h"
 #include "orvastoragecore.h"
 
 namespace orvaplat {

@@ -9,8 +9,8 @@
 
 #include "common/alloc_guard.h"
 #include "common/frame.h"
-#include "common/holders.h"
 #include "engine/effective_quota.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"

@@ -6,7 +6,7 @@
 
 #include "common/alloc_guard.h"
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
 #include "orvastoragecore.h"

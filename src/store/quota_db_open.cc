@@ -12,7 +12,7 @@
 
 #include "common/alloc_guard.h"
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"

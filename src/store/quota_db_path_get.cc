@@ -6,7 +6,7 @@
 
 #include "common/alloc_guard.h"
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvafileop.h"
 #include "orvaquota.h"

@@ -1,11 +1,11 @@
 // SQLite connections and statements, held by the library's one holder
-// (common/holders.h): released on every way out, errno kept intact.
+// (orva_holders.h): released on every way out, errno kept intact.
 #ifndef ORVA_STORE_SQLITE_HOLDERS_H
 #define ORVA_STORE_SQLITE_HOLDERS_H
 
 #include <sqlite3.h>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace orva {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
 #include "kernelsim.h"
+#include "orva_holders.h"
 #include "orvasdk.h"
 #include "world.h"
 

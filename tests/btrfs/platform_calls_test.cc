@@ -11,8 +11,8 @@
 #include <tr1/memory>
 #include <vector>
 
-#include "common/holders.h"
 #include "kernelsim.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"

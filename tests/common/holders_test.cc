@@ -1,7 +1,7 @@
 // The one holder template: what out() and inout() free and keep, errno across
 // every release, moves without a second release; the real instances on real
 // resources; and the guard that turns std::bad_alloc into 0x0200.
-#include "common/holders.h"
+#include "orva_holders.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
 #include "guest_log.h"
 #include "guest_volume.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvasdk.h"
 

@@ -11,8 +11,8 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/text.h"
-#include "common/errors.h"
-#include "common/holders.h"
+#include "orva_errors.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota_db.h"
 
