@@ -42,7 +42,8 @@ extern "C" int sqlite3_close_v2(sqlite3 *db) {
 extern "C" int unlink(const char *path) __THROW {
     using Fn = int (*)(const char *);
     static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlink"));
-    if (path == nullptr || g_unlinkOf != path) return next(path);
+    // unlink's path is declared non-null: the compiler drops a test of it.
+    if (g_unlinkOf.empty() || g_unlinkOf != path) return next(path);
     if (g_unlinkFault == UnlinkFault::kRefuse) {
         errno = EBUSY;
         return -1;
