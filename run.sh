@@ -63,9 +63,12 @@ build_tree() {
 }
 
 # labelled_tests DIR LABEL: the commands of DIR's tests that carry LABEL, one
-# line per test, its words quoted for the shell (eval "cmd=($line)").
+# line per test, its words quoted for the shell (eval "cmd=($line)"). ctest
+# knows a test's command once its binary is built.
 labelled_tests() {
-    ctest --test-dir "$1" -N -L "^$2\$" --show-only=json-v1 | jq -r '.tests[].command | @sh'
+    ctest --test-dir "$1" -N -L "^$2\$" --show-only=json-v1 | jq -r '.tests[]
+        | if .command then .command | @sh
+          else "test \(.name): its binary is not built\n" | halt_error(1) end'
 }
 
 build() {
@@ -115,27 +118,23 @@ FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
-# The fuzz targets are the tests labelled fuzz in the fuzz tree (test
-# fuzz_replay_<target>, tests/fuzz/CMakeLists.txt): the first word of each
-# command is the target's binary, the words after its options the folders of
-# its inputs. Each target runs from a copy of those inputs (its seed corpus and
-# the inputs that once failed); a crash leaves its input in the tree's
+# The fuzz targets (tests/fuzz/CMakeLists.txt) are built by orva_fuzz_targets;
+# each test labelled fuzz in the fuzz tree runs one of them: the first word of
+# its command is the binary, the words after the options the folders of its
+# inputs. Each target runs from a copy of those inputs (its seed corpus and the
+# inputs that once failed); a crash leaves its input in the tree's
 # fuzz-artifacts folder and fails the run (make it a regression case:
 # tests/fuzz/regressions/<target>/).
 fuzz_test() {
     CC=clang CXX=clang++ configure_tree "$FUZZ_BUILD_DIR" -DORVA_SANITIZE=fuzzer
-    local list line cmd a t work artifacts="$FUZZ_BUILD_DIR/fuzz-artifacts" lines=() targets=()
+    cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target orva_fuzz_targets
+    local list line cmd a t work artifacts="$FUZZ_BUILD_DIR/fuzz-artifacts" lines=()
     list=$(labelled_tests "$FUZZ_BUILD_DIR" fuzz)
     [ -n "$list" ] && mapfile -t lines <<<"$list"
     if [ ${#lines[@]} -eq 0 ]; then
         echo "fuzz: no test labelled fuzz in $FUZZ_BUILD_DIR" >&2
         return 1
     fi
-    for line in "${lines[@]}"; do
-        eval "cmd=($line)"
-        targets+=("$(basename "${cmd[0]}")")  # a target's binary carries its name
-    done
-    cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
     mkdir -p "$artifacts"
     for line in "${lines[@]}"; do
         eval "cmd=($line)"
