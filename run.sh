@@ -7,8 +7,8 @@
 # ./run.sh build  install what is missing and build
 # ./run.sh bench  build and print the benchmark table (bench/README.md)
 # Settings from the environment: JOBS (parallel jobs, default all processors),
-# FUZZ_SECONDS (per fuzz target, default 20), CI (when set and not "false",
-# compiler warnings fail the build).
+# FUZZ_SECONDS (per fuzz target, default 20), CI (when set to anything but
+# "false" or "0", compiler warnings fail the build).
 set -euo pipefail
 cd "$(dirname "$0")"
 
