@@ -385,13 +385,29 @@ bool Value(const Results &results, const Side &side, double &value, std::string 
     return true;
 }
 
-// A term's value: the lowest of its side, or the step from its base.
-bool TermValue(const Results &results, const Term &term, double &value, std::string &why) {
+// A term's value: the lowest of its side, or the step from its base. A cost
+// that is not a positive number (zero, negative, not a number) is no number:
+// a step whose base costs as much as its side or more says only that the two
+// were measured in noise, never that the added work is free. The smoke run
+// (one iteration each) asks only that every side reported: positive is false.
+bool TermValue(const Results &results, const Term &term, bool positive, double &value,
+               std::string &why) {
     if (!Value(results, term.side, value, why)) return false;
-    if (term.base.benchmark.empty()) return true;
-    double base = 0;
-    if (!Value(results, term.base, base, why)) return false;
-    value = (value - base) / term.steps;
+    if (!term.base.benchmark.empty()) {
+        double base = 0;
+        if (!Value(results, term.base, base, why)) return false;
+        value = (value - base) / term.steps;
+        if (positive && !(value > 0)) {
+            why = "the step from " + term.base.benchmark + " to " + term.side.benchmark +
+                  " is not positive";
+            return false;
+        }
+        return true;
+    }
+    if (positive && !(value > 0)) {
+        why = term.side.benchmark + " reported a cost that is not positive";
+        return false;
+    }
     return true;
 }
 
@@ -541,7 +557,8 @@ int main(int argc, char **argv) {
         double a = 0;
         double b = 0;
         std::string why;
-        const bool have = TermValue(results, row.a, a, why) && TermValue(results, row.b, b, why);
+        const bool have = TermValue(results, row.a, !opt.smoke, a, why) &&
+                          TermValue(results, row.b, !opt.smoke, b, why);
         if (have && opt.smoke) {
             printf("| %s | %s | %s | %s | | | smoke |\n", row.what.c_str(), row.against.c_str(),
                    Shown(row.a, a, row.per).c_str(), Shown(row.b, b, row.per).c_str());
@@ -552,8 +569,8 @@ int main(int argc, char **argv) {
                    row.what.c_str(), row.against.c_str());
             continue;
         }
-        if (!have || b <= 0) {
-            if (why.empty()) why = "nothing to compare with";
+        if (!have || !(a > 0) || !(b > 0) || !(a / b > 0)) {
+            if (why.empty()) why = "a cost that is not positive";
             printf("| %s | %s | | | | | no numbers: %s |\n", row.what.c_str(),
                    row.against.c_str(), why.c_str());
             ok = false;
