@@ -288,8 +288,11 @@ void ReadRecords(const std::string &path, const std::string &binary, Results &re
     while (std::getline(in, line)) {
         if (log && line.compare(0, kMark.size(), kMark) != 0) continue;
         if (log) line.erase(0, kMark.size());
-        const std::vector<std::string> f = Split(line, '\t');
+        std::vector<std::string> f = Split(line, '\t');
         if (f.size() < 2) continue;
+        // A benchmark that sets its own repetitions carries them in its name.
+        const size_t repeats = f[0].rfind("/repeats:");
+        if (repeats != std::string::npos) f[0].erase(repeats);
         Runs &runs = results[Key(binary, f[0])];
         if (f[1] == "error") {
             runs.error = f.size() > 2 ? f[2] : "error";
@@ -330,9 +333,10 @@ struct Started {
 // output to BENCH_DIR/bench_table.<binary>.log. pid -1 when it cannot start.
 Started StartBinary(const Options &opt, const std::string &binary,
                     const std::set<std::string> &names) {
+    // A benchmark that sets its own repetitions carries them in its name.
     std::string filter = "^(";
     for (const std::string &n : names) filter += (filter.size() > 2 ? "|" : "") + n;
-    filter += ")$";
+    filter += ")(/repeats:[0-9]+)?$";
     if (names.empty()) filter = ".";
     const std::string records = opt.dir + "/bench_table." + binary + ".records";
     const std::string log = opt.dir + "/bench_table." + binary + ".log";
