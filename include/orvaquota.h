@@ -60,8 +60,10 @@ ORVA_EXPORT int ORVAQuotaSync(int type, const char *szDevPath);
  * volume each runs its tool ("/sbin/quotacheck -c -g -u -F vfsv0", "/sbin/quotaon
  * -F vfsv0", "/sbin/quotaoff") as a child process; on btrfs each succeeds
  * without running anything; any other filesystem, or a failed type look-up, is
- * refused. None sets an error code of its own: a failure's code is the one the
- * tool run or the type look-up left. */
+ * refused. A mount point that is not absolute (it could reach the tool as an
+ * option) is refused with 0x0D00 before anything runs; otherwise none sets an
+ * error code of its own: a failure's code is the one the tool run or the type
+ * look-up left. */
 ORVA_EXPORT int ORVAQuotaCheck(const char *szMountPoint);
 ORVA_EXPORT int ORVAQuotaOn(const char *szMountPoint);
 ORVA_EXPORT int ORVAQuotaOff(const char *szMountPoint);
@@ -119,14 +121,17 @@ ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pShare,
 
 /* Every user's quota inside a btrfs share at once, through the btrfs tool.
  * Both work on pShare's path as it stands (an encrypted share by its own path)
- * and fail with 0xD900 when it is not a btrfs subvolume, without running the
- * tool. */
+ * and fail without running the tool: with 0x0D00 when it is not absolute (it
+ * could reach the tool as an option), with 0xD900 when it is not a btrfs
+ * subvolume. */
 
 /* Lists the users' quotas with "/sbin/btrfs usrquota show -n <path>": *ppEntries
  * receives a new array (malloc) of *pCount elements, one per line of the tool's
- * output that parsed, in the tool's order. Returns 0 when every line parsed and
- * was kept, -1 otherwise; the elements that were kept are handed out with -1
- * too. Whenever *ppEntries is not null the caller frees it, also with a count
+ * output that parsed, in the tool's order. Its numbers are read strictly
+ * (digits only, a uid of at most 4294967295); a line longer than 127
+ * characters is one line that does not parse. Returns 0 when every line parsed
+ * and was kept, -1 otherwise; the elements that were kept are handed out with
+ * -1 too. Whenever *ppEntries is not null the caller frees it, also with a count
  * of 0. Once the arguments are checked, both are set to null and 0 before
  * anything else is done. */
 ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHARE *pShare,
@@ -163,8 +168,9 @@ ORVA_EXPORT int ORVAQuotaShareQuotaGetAll(struct _tag_ORVASHARE *pShare);
 ORVA_EXPORT int ORVAQuotaShareQuotaReservedGet(struct _tag_ORVASHARE *pShare);
 /* Sets pShare's limit to sizeMB MB by running "/sbin/btrfs qgroup limit <sizeMB>M
  * <share directory>" and waiting for it; every size, 0 included, goes to the
- * tool as it is. A tool that fails gives 0x2A00; the limit is then as the tool
- * left it. */
+ * tool as it is. A share path or share directory that is not absolute fails with
+ * 0x0D00 before the tool runs. A tool that fails gives 0x2A00; the limit is then
+ * as the tool left it. */
 ORVA_EXPORT int ORVAQuotaShareQuotaSet(struct _tag_ORVASHARE *pShare, unsigned long long sizeMB);
 
 /* Btrfs quota commands. */
@@ -174,8 +180,9 @@ ORVA_EXPORT int ORVAQuotaShareQuotaSet(struct _tag_ORVASHARE *pShare, unsigned l
  * enable", ORVABtrfsQuotaOff "quota disable", ORVABtrfsQuotaCheck "quota rescan"
  * (a rescan of the quota accounting), ORVABtrfsUsrQuotaOn "usrquota enable" (the
  * per-user quota). Without the tool they return -1 at once and leave the error
- * state as it was, even for a null szPath; with it a null szPath fails with
- * 0x0D00 and a tool that fails with 0x2A00. */
+ * state as it was, even for a null szPath; with it a null szPath, or one that
+ * is not absolute (it could reach the tool as an option), fails with 0x0D00
+ * before the tool runs, and a tool that fails with 0x2A00. */
 ORVA_EXPORT int ORVABtrfsQuotaOn(const char *szPath);
 ORVA_EXPORT int ORVABtrfsQuotaOff(const char *szPath);
 ORVA_EXPORT int ORVABtrfsQuotaCheck(const char *szPath);

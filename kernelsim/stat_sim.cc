@@ -82,6 +82,17 @@ bool Look(const std::string &raw, bool link_itself, Seen *seen) {
 // simulator's own work.
 bool Skip(int result) { return result != 0 || Guard::Inside() || !StateConfigured(); }
 
+// The wrappers are C functions, which nothing may leave as an exception: when
+// memory runs out inside the simulator (tests make it run out on purpose),
+// the real answer stands.
+template <typename F>
+void Quietly(F &&adjust) noexcept {
+    try {
+        adjust();
+    } catch (...) {
+    }
+}
+
 template <typename St>
 void AdjustStat(St *st, const std::string &path, bool link_itself) {
     Seen seen;
@@ -121,89 +132,99 @@ extern "C" {
 
 int stat(const char *path, struct stat *st) __THROW {
     int r = RealStat(path, st);
-    if (!Skip(r)) AdjustStat(st, path, false);
+    if (!Skip(r)) Quietly([&] { AdjustStat(st, path, false); });
     return r;
 }
 
 int stat64(const char *path, struct stat64 *st) __THROW {
     int r = RealStat64(path, st);
-    if (!Skip(r)) AdjustStat(st, path, false);
+    if (!Skip(r)) Quietly([&] { AdjustStat(st, path, false); });
     return r;
 }
 
 int lstat(const char *path, struct stat *st) __THROW {
     int r = RealLstat(path, st);
-    if (!Skip(r)) AdjustStat(st, path, true);
+    if (!Skip(r)) Quietly([&] { AdjustStat(st, path, true); });
     return r;
 }
 
 int lstat64(const char *path, struct stat64 *st) __THROW {
     int r = RealLstat64(path, st);
-    if (!Skip(r)) AdjustStat(st, path, true);
+    if (!Skip(r)) Quietly([&] { AdjustStat(st, path, true); });
     return r;
 }
 
 int fstat(int fd, struct stat *st) __THROW {
     int r = RealFstat(fd, st);
-    if (!Skip(r)) AdjustStat(st, FdPath(fd), false);
+    if (!Skip(r)) Quietly([&] { AdjustStat(st, FdPath(fd), false); });
     return r;
 }
 
 int fstat64(int fd, struct stat64 *st) __THROW {
     int r = RealFstat64(fd, st);
-    if (!Skip(r)) AdjustStat(st, FdPath(fd), false);
+    if (!Skip(r)) Quietly([&] { AdjustStat(st, FdPath(fd), false); });
     return r;
 }
 
 int fstatat(int dirfd, const char *path, struct stat *st, int flags) __THROW {
     int r = RealFstatat(dirfd, path, st, flags);
-    if (!Skip(r)) AdjustStat(st, AtPath(dirfd, path, flags), (flags & AT_SYMLINK_NOFOLLOW) != 0);
+    if (!Skip(r)) {
+        Quietly([&] {
+            AdjustStat(st, AtPath(dirfd, path, flags), (flags & AT_SYMLINK_NOFOLLOW) != 0);
+        });
+    }
     return r;
 }
 
 int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) __THROW {
     int r = RealFstatat64(dirfd, path, st, flags);
-    if (!Skip(r)) AdjustStat(st, AtPath(dirfd, path, flags), (flags & AT_SYMLINK_NOFOLLOW) != 0);
+    if (!Skip(r)) {
+        Quietly([&] {
+            AdjustStat(st, AtPath(dirfd, path, flags), (flags & AT_SYMLINK_NOFOLLOW) != 0);
+        });
+    }
     return r;
 }
 
 int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *st) __THROW {
     int r = RealStatx(dirfd, path, flags, mask, st);
     if (Skip(r) || !(st->stx_mask & STATX_TYPE)) return r;
-    Seen seen;
-    if (!Look(AtPath(dirfd, path, flags),
-              (flags & AT_SYMLINK_NOFOLLOW) != 0 && S_ISLNK(st->stx_mode), &seen))
-        return r;
-    if (seen.subvol_root && (st->stx_mask & STATX_INO) && S_ISDIR(st->stx_mode))
-        st->stx_ino = kSubvolRootIno;
-    if (seen.mounted) {
-        st->stx_dev_major = major(static_cast<dev_t>(seen.mount.dev));
-        st->stx_dev_minor = minor(static_cast<dev_t>(seen.mount.dev));
-    }
+    Quietly([&] {
+        Seen seen;
+        if (!Look(AtPath(dirfd, path, flags),
+                  (flags & AT_SYMLINK_NOFOLLOW) != 0 && S_ISLNK(st->stx_mode), &seen))
+            return;
+        if (seen.subvol_root && (st->stx_mask & STATX_INO) && S_ISDIR(st->stx_mode))
+            st->stx_ino = kSubvolRootIno;
+        if (seen.mounted) {
+            st->stx_dev_major = major(static_cast<dev_t>(seen.mount.dev));
+            st->stx_dev_minor = minor(static_cast<dev_t>(seen.mount.dev));
+        }
+    });
     return r;
 }
 
 int statfs(const char *path, struct statfs *fs) __THROW {
     int r = RealStatfs(path, fs);
-    if (!Skip(r)) AdjustStatfs(fs, path);
+    if (!Skip(r)) Quietly([&] { AdjustStatfs(fs, path); });
     return r;
 }
 
 int statfs64(const char *path, struct statfs64 *fs) __THROW {
     int r = RealStatfs64(path, fs);
-    if (!Skip(r)) AdjustStatfs(fs, path);
+    if (!Skip(r)) Quietly([&] { AdjustStatfs(fs, path); });
     return r;
 }
 
 int fstatfs(int fd, struct statfs *fs) __THROW {
     int r = RealFstatfs(fd, fs);
-    if (!Skip(r)) AdjustStatfs(fs, FdPath(fd));
+    if (!Skip(r)) Quietly([&] { AdjustStatfs(fs, FdPath(fd)); });
     return r;
 }
 
 int fstatfs64(int fd, struct statfs64 *fs) __THROW {
     int r = RealFstatfs64(fd, fs);
-    if (!Skip(r)) AdjustStatfs(fs, FdPath(fd));
+    if (!Skip(r)) Quietly([&] { AdjustStatfs(fs, FdPath(fd)); });
     return r;
 }
 

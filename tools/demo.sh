@@ -2,27 +2,28 @@
 # The tour of ./run.sh demo: a sandbox (a private platform root, one simulated
 # ext4 volume, one simulated btrfs volume with three shares, users and groups
 # served by nss_wrapper, the kernel simulator standing in for the kernel's
-# quota requests) and the administrator's tool run against it. Every command
+# quota requests), made by the development program orvaquota-sandbox, and the
+# administrator's tool run inside it by the same program. Every command
 # is printed before its output, the simulator's own steps included, and the
 # sandbox's directory is shown as $SANDBOX. Run it as root: like the kernel,
 # the simulator takes limits from root only.
 set -euo pipefail
 BUILD_DIR=$(cd "${1:-build}" && pwd)
-TOOL="$BUILD_DIR/tools/orvaquota"
+SANDBOX_PROGRAM="$BUILD_DIR/tools/sandbox/orvaquota-sandbox"
 KSIM="$BUILD_DIR/kernelsim/kernelsim"
 
 SANDBOX=$(mktemp -d "${TMPDIR:-/tmp}/orvaquota-demo-XXXXXX")
 trap 'rm -rf "$SANDBOX"' EXIT
-export ORVAQUOTA_SANDBOX=$SANDBOX
 
 show() { sed "s|$SANDBOX|\$SANDBOX|g"; }
 
-# orvaquota ARGS: printed, run inside the sandbox, its exit status shown when
-# it is not 0.
+# orvaquota ARGS: printed, run inside the sandbox (this build's tool), its exit
+# status shown when it is not 0.
 orvaquota() {
     echo "\$ orvaquota $*" | show
     local rc=0
-    { "$TOOL" "$@" 2>&1 | show; rc=${PIPESTATUS[0]}; } || true
+    { "$SANDBOX_PROGRAM" run "$SANDBOX" -- orvaquota "$@" 2>&1 | show; rc=${PIPESTATUS[0]}; } ||
+        true
     [ "$rc" -eq 0 ] || echo "(exit status $rc)"
     echo
 }
@@ -33,7 +34,8 @@ orvaquota_stdin() {
     local input rc=0
     input=$(cat)
     printf '%s\nEOF\n' "$input"
-    { printf '%s\n' "$input" | "$TOOL" "$@" 2>&1 | show; rc=${PIPESTATUS[1]}; } || true
+    { printf '%s\n' "$input" | "$SANDBOX_PROGRAM" run "$SANDBOX" -- orvaquota "$@" 2>&1 | show
+      rc=${PIPESTATUS[1]}; } || true
     [ "$rc" -eq 0 ] || echo "(exit status $rc)"
     echo
 }
@@ -50,10 +52,10 @@ say() { printf '## %s\n\n' "$*"; }
 echo "SANDBOX=$SANDBOX"
 echo
 say "A sandbox: one ext4 volume, one btrfs volume with the shares docs, media and vault"
-echo "\$ orvaquota sandbox create \$SANDBOX"
-"$TOOL" sandbox create "$SANDBOX" | show
+echo "\$ orvaquota-sandbox create \$SANDBOX"
+"$SANDBOX_PROGRAM" create "$SANDBOX" | show
 echo
-echo "\$ export ORVAQUOTA_SANDBOX=\$SANDBOX"
+echo "\$ alias orvaquota='orvaquota-sandbox run \$SANDBOX -- orvaquota'"
 echo
 
 say "The ext4 volume: every id with a quota record, read in one pass"

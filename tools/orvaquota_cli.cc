@@ -1,12 +1,14 @@
 // orvaquota: the administrator's command-line tool of liborvaquota. It reads
 // and sets the quotas that administrators configure per btrfs share and per ext
 // volume, reports and explains them, checks them against what the filesystems
-// enforce, and runs against a sandbox world for demonstrations and tests.
+// enforce.
 //
-//   orvaquota [-v] [--sandbox DIR] COMMAND [OPTIONS] [OPERANDS]
+//   orvaquota [-v] COMMAND [OPTIONS] [OPERANDS]
 //
 // Every command calls the library's exported functions and the platform's
-// look-ups for names; each failure prints the error code and its meaning.
+// look-ups for names; each failure prints the error code and its meaning. It
+// runs against the system it is on: a simulated world is entered from outside
+// by the development program orvaquota-sandbox, which is not installed.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,17 +17,15 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/sandbox.h"
 
 namespace orvacli {
 namespace {
 
 const char kGlobalUsage[] =
-    "usage: orvaquota [-v] [--sandbox DIR] COMMAND [OPTIONS] [OPERANDS]\n"
+    "usage: orvaquota [-v] COMMAND [OPTIONS] [OPERANDS]\n"
     "       orvaquota help [COMMAND]\n"
     "\n"
     "  -v              show where each error code was set\n"
-    "  --sandbox DIR   run against the sandbox in DIR (also: ORVAQUOTA_SANDBOX=DIR)\n"
     "\n"
     "Sizes are written 500M, 2G, 1.5T (powers of 1024) or none; users and groups\n"
     "by name or id. Exit status: 0 success, 1 failure or a negative answer, 2 a\n"
@@ -114,19 +114,11 @@ int Help(const std::vector<std::string> &words) {
 
 int Main(int argc, char **argv) {
     Context ctx;
-    std::string sandbox;
-    const char *envSandbox = getenv("ORVAQUOTA_SANDBOX");
-    if (envSandbox != nullptr) sandbox = envSandbox;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string w = argv[i];
         if (w == "-v" || w == "--verbose") {
             ctx.verbose = true;
-        } else if (w == "--sandbox") {
-            if (i + 1 == argc) return UsageError("option --sandbox needs a value (DIR)");
-            sandbox = argv[++i];
-        } else if (w.compare(0, 10, "--sandbox=") == 0) {
-            sandbox = w.substr(10);
         } else if (w == "--help" || w == "-h") {
             PrintGlobalHelp(stdout);
             return kExitOk;
@@ -176,12 +168,6 @@ int Main(int argc, char **argv) {
         fprintf(stderr, "orvaquota %s: %s\nusage: orvaquota %s %s\n", cmd->name, why.c_str(),
                 cmd->name, cmd->synopsis);
         return kExitUsage;
-    }
-    // Creating a sandbox happens outside of one; everything else runs inside
-    // the sandbox when one is named.
-    if (!sandbox.empty() && cmd->run != CmdSandboxCreate) {
-        int rc = EnterSandbox(sandbox, argv);
-        if (rc != kExitOk) return rc;
     }
     int rc = cmd->run(ctx, args);
     fflush(stdout);

@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <unordered_map>
+
+#include "internal/cached_file.h"
 #include "internal/holders.h"
 #include "internal/root_path.h"
 
@@ -116,12 +119,33 @@ int LookupKeyValue(const std::string &path, const std::string &key, std::string 
     return 0;
 }
 
-std::string PlatformSetting(const std::string &key, const std::string &fallback) {
-    std::string value;
-    if (LookupKeyValue(RootedPath(kPlatformConf), key, value) > 0 && !value.empty()) {
-        return value;
+namespace {
+
+// The settings of a key-value file; the first line that sets a key wins.
+using Settings = std::unordered_map<std::string, std::string>;
+
+Settings ParseSettings(const std::string &text) {
+    std::vector<std::string> lines;
+    ConfLines(text, lines);
+    Settings settings;
+    std::string k;
+    std::string v;
+    for (const std::string &line : lines) {
+        if (ParseKeyValue(line, k, v)) settings.emplace(std::move(k), std::move(v));
     }
-    return fallback;
+    return settings;
+}
+
+}  // namespace
+
+std::string PlatformSetting(const std::string &key, const std::string &fallback) {
+    // Asked at every administrators' check, so parsed once per content of the
+    // file. Never destroyed: threads may still ask while the process exits.
+    static ParsedFile<Settings> &file = *new ParsedFile<Settings>(ParseSettings);
+    std::shared_ptr<const Settings> settings;
+    if (file.Get(RootedPath(kPlatformConf), settings) != 0) return fallback;
+    auto it = settings->find(key);
+    return (it != settings->end() && !it->second.empty()) ? it->second : fallback;
 }
 
 }  // namespace orvaplat

@@ -1,6 +1,8 @@
-// Lexical path matching, for finding the volume or share that holds a path.
-// Nothing here touches the filesystem: callers pass paths of volumes and shares
-// that may not be mounted, or even exist, right now.
+// Path matching, for finding the volume or share that holds a path.
+// Definitions (volumes.conf, shares.conf, the mount table) name their paths as
+// the kernel does, and are compared in their normal form. A caller's path is
+// first resolved to the kernel's own name for it, so that ".." and symbolic
+// links inside it lead where the kernel would go.
 #ifndef ORVAPLAT_INTERNAL_PATH_MATCH_H
 #define ORVAPLAT_INTERNAL_PATH_MATCH_H
 
@@ -9,8 +11,18 @@
 namespace orvaplat {
 
 // Repeated slashes collapsed, "." components and trailing slashes dropped ("/"
-// stays "/"). ".." is kept: resolving it would need the filesystem.
+// stays "/"). ".." is kept: only the filesystem can say where it leads.
+// Nothing is looked up.
 std::string NormalPath(const std::string &path);
+
+// The kernel's name of an absolute path: without "." or "..", symbolic links
+// followed. A relative path is only put in normal form: definitions are
+// absolute, so it matches none, as callers have always seen. A path
+// that does not exist (whole) is named through its longest leading part that
+// does: that part resolved, the rest appended by its words, where a ".." takes
+// away the missing name before it (and what the path then reaches is resolved
+// in turn). "" for an empty path.
+std::string ResolvedPath(const std::string &path);
 
 // True when path (normal) is dir (normal) or lies below it. Components must
 // match whole: "/v1" holds "/v1/x" but not "/v10/x".

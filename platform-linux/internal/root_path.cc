@@ -5,7 +5,11 @@
 namespace orvaplat {
 
 std::string PlatformRoot() {
-    const char *env = getenv(kRootEnv);
+    // The root decides which files are read and which programs run as the
+    // caller. In a program started set-user-id or set-group-id (or with file
+    // capabilities) the environment belongs to whoever started it, so there
+    // the system's own files are used.
+    const char *env = secure_getenv(kRootEnv);
     std::string root = (env != nullptr && *env != '\0') ? env : "/";
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;

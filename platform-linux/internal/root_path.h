@@ -1,6 +1,8 @@
 // The platform root: the directory under which the stand-in looks up every file
 // and program it opens or runs by absolute path. Read from ORVA_PLATFORM_ROOT at
-// each call, so that one process can switch roots; unset or empty means "/".
+// each call, so that one process can switch roots; unset or empty means "/", and
+// so does any setting in a program that runs in secure mode (set-id). It serves
+// tests and the development sandbox, never a production system.
 #ifndef ORVAPLAT_INTERNAL_ROOT_PATH_H
 #define ORVAPLAT_INTERNAL_ROOT_PATH_H
 

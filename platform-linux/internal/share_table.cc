@@ -2,8 +2,7 @@
 
 #include <errno.h>
 
-#include <mutex>
-
+#include "internal/cached_file.h"
 #include "internal/conf_file.h"
 #include "internal/path_match.h"
 #include "internal/root_path.h"
@@ -34,7 +33,55 @@ std::vector<ShareDef> ParseShares(const std::vector<std::string> &lines) {
     return shares;
 }
 
+ShareTable ParseShareText(const std::string &text) {
+    std::vector<std::string> lines;
+    ConfLines(text, lines);
+    return ShareTable(ParseShares(lines));
+}
+
+const ShareDef *Find(const std::vector<ShareDef> &shares,
+                     const std::unordered_map<std::string, size_t> &index,
+                     const std::string &key) {
+    auto it = index.find(key);
+    return it != index.end() ? &shares[it->second] : nullptr;
+}
+
 }  // namespace
+
+ShareTable::ShareTable(std::vector<ShareDef> shares) : shares_(std::move(shares)) {
+    byName_.reserve(shares_.size());
+    byPath_.reserve(shares_.size());
+    byDir_.reserve(shares_.size());
+    // emplace keeps the entry already there: the first share in the file.
+    for (size_t i = 0; i < shares_.size(); ++i) {
+        const ShareDef &s = shares_[i];
+        byName_.emplace(s.name, i);
+        byPath_.emplace(s.path, i);
+        byDir_.emplace(s.path, i);
+        if (!s.plainDir.empty()) byDir_.emplace(s.plainDir, i);
+    }
+}
+
+const ShareDef *ShareTable::Named(const std::string &name) const {
+    return Find(shares_, byName_, name);
+}
+
+const ShareDef *ShareTable::WithPath(const std::string &path) const {
+    return Find(shares_, byPath_, path);
+}
+
+const ShareDef *ShareTable::Holding(const std::string &path) const {
+    if (path.empty() || path[0] != '/') return nullptr;
+    // The path itself, then each of its parents up to "/": the first that is a
+    // share's directory is the longest one holding the path.
+    std::string dir = path;
+    for (;;) {
+        if (const ShareDef *s = Find(shares_, byDir_, dir)) return s;
+        if (dir == "/") return nullptr;
+        size_t slash = dir.rfind('/');
+        dir.resize(slash == 0 ? 1 : slash);
+    }
+}
 
 int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out) {
     std::vector<std::string> lines;
@@ -44,42 +91,16 @@ int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out) {
     return 0;
 }
 
-int LoadShares(std::vector<ShareDef> &out) {
-    int err = ReadSharesConf(RootedPath(kSharesConf), out);
+int SharedShares(std::shared_ptr<const ShareTable> &out) {
+    // Never destroyed: threads may still look shares up while the process
+    // exits.
+    static ParsedFile<ShareTable> &file = *new ParsedFile<ShareTable>(ParseShareText);
+    const int err = file.Get(RootedPath(kSharesConf), out);
     if (err == ENOENT) {
-        out.clear();
+        out = std::make_shared<const ShareTable>();
         return 0;
     }
     return err;
-}
-
-int SharedShares(std::shared_ptr<const std::vector<ShareDef>> &out) {
-    // The file is read whole at every call and compared with the text parsed
-    // last, so a change is seen at once whatever the file's times say; only
-    // the parse is saved.
-    static std::mutex mu;
-    static std::string parsedPath;
-    static std::string parsedText;
-    static std::shared_ptr<const std::vector<ShareDef>> parsed;
-
-    const std::string path = RootedPath(kSharesConf);
-    std::string text;
-    const int err = ReadConfText(path, text);
-    if (err == ENOENT) {
-        out = std::make_shared<const std::vector<ShareDef>>();
-        return 0;
-    }
-    if (err != 0) return err;
-    std::lock_guard<std::mutex> lock(mu);
-    if (!parsed || path != parsedPath || text != parsedText) {
-        std::vector<std::string> lines;
-        ConfLines(text, lines);
-        parsed = std::make_shared<const std::vector<ShareDef>>(ParseShares(lines));
-        parsedPath = path;
-        parsedText.swap(text);
-    }
-    out = parsed;
-    return 0;
 }
 
 }  // namespace orvaplat

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orvaplat {
@@ -16,17 +17,38 @@ struct ShareDef {
     bool encrypted = false;
 };
 
+// The shares of one shares.conf, in file order, with indexes so that each
+// look-up costs the same however many shares there are. Where two shares
+// have the same name or directory, the first one in the file answers.
+class ShareTable {
+public:
+    ShareTable() = default;
+    explicit ShareTable(std::vector<ShareDef> shares);
+
+    const std::vector<ShareDef> &all() const { return shares_; }
+    // The share of that name, or null.
+    const ShareDef *Named(const std::string &name) const;
+    // The share whose directory is exactly path (normal form), or null.
+    const ShareDef *WithPath(const std::string &path) const;
+    // The share whose directory, or plain view, is the longest one holding the
+    // absolute path (resolved), or null.
+    const ShareDef *Holding(const std::string &path) const;
+
+private:
+    std::vector<ShareDef> shares_;
+    std::unordered_map<std::string, size_t> byName_;
+    std::unordered_map<std::string, size_t> byPath_;
+    std::unordered_map<std::string, size_t> byDir_;  // path and plain view
+};
+
 // The shares of a shares.conf file, in file order.
 int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out);
 
 // The platform's shares; an absent shares.conf means no shares. 0 or an errno
-// value.
-int LoadShares(std::vector<ShareDef> &out);
-
-// The same, shared and parsed once per content of shares.conf: a walk looks
-// every share of a volume up by name, and parsing the whole file for each
-// look-up would make the walk cost the square of the number of shares.
-int SharedShares(std::shared_ptr<const std::vector<ShareDef>> &out);
+// value. The table is parsed once per content of the file and shared: a walk
+// looks every share of a volume up, and a parse per look-up would make the
+// walk cost the square of the number of shares.
+int SharedShares(std::shared_ptr<const ShareTable> &out);
 
 }  // namespace orvaplat
 

@@ -5,6 +5,7 @@
 #include <mntent.h>
 #include <stdlib.h>
 
+#include "internal/cached_file.h"
 #include "internal/conf_file.h"
 #include "internal/holders.h"
 #include "internal/path_match.h"
@@ -91,10 +92,9 @@ int ReadDataVolumes(const char *mountsPath, std::vector<VolumeDef> &out) {
     return 0;
 }
 
-int ReadVolumesConf(const std::string &path, std::vector<VolumeDef> &out) {
-    std::vector<std::string> lines;
-    int err = ReadConfLines(path, lines);
-    if (err != 0) return err;
+namespace {
+
+std::vector<VolumeDef> ParseVolumes(const std::vector<std::string> &lines) {
     std::vector<VolumeDef> vols;
     for (const std::string &line : lines) {
         std::vector<std::string> f = SplitFields(line);
@@ -120,24 +120,51 @@ int ReadVolumesConf(const std::string &path, std::vector<VolumeDef> &out) {
         }
         vols.push_back(std::move(v));
     }
-    out.swap(vols);
+    return vols;
+}
+
+std::vector<VolumeDef> ParseVolumeText(const std::string &text) {
+    std::vector<std::string> lines;
+    ConfLines(text, lines);
+    return ParseVolumes(lines);
+}
+
+// The parse of volumes.conf under the root, or ENOENT. Never destroyed:
+// threads may still look volumes up while the process exits.
+int ConfVolumes(std::shared_ptr<const std::vector<VolumeDef>> &out) {
+    static ParsedFile<std::vector<VolumeDef>> &file =
+        *new ParsedFile<std::vector<VolumeDef>>(ParseVolumeText);
+    return file.Get(RootedPath(kVolumesConf), out);
+}
+
+}  // namespace
+
+int ReadVolumesConf(const std::string &path, std::vector<VolumeDef> &out) {
+    std::vector<std::string> lines;
+    int err = ReadConfLines(path, lines);
+    if (err != 0) return err;
+    ParseVolumes(lines).swap(out);
     return 0;
 }
 
-int LoadVolumes(std::vector<VolumeDef> &out, bool *fromConf) {
-    int err = ReadVolumesConf(RootedPath(kVolumesConf), out);
+int SharedVolumes(std::shared_ptr<const std::vector<VolumeDef>> &out, bool *fromConf) {
+    int err = ConfVolumes(out);
     if (err != ENOENT) {
         if (fromConf != nullptr) *fromConf = true;
         return err;
     }
     if (fromConf != nullptr) *fromConf = false;
-    return ReadDataVolumes(kProcMounts, out);
+    // The mount table tells nothing by its times; it is read at every call.
+    std::vector<VolumeDef> vols;
+    err = ReadDataVolumes(kProcMounts, vols);
+    if (err == 0) out = std::make_shared<const std::vector<VolumeDef>>(std::move(vols));
+    return err;
 }
 
-int LoadDefinedVolumes(std::vector<VolumeDef> &out) {
-    int err = ReadVolumesConf(RootedPath(kVolumesConf), out);
+int SharedDefinedVolumes(std::shared_ptr<const std::vector<VolumeDef>> &out) {
+    int err = ConfVolumes(out);
     if (err == ENOENT) {
-        out.clear();
+        out = std::make_shared<const std::vector<VolumeDef>>();
         return 0;
     }
     return err;

@@ -4,6 +4,7 @@
 #ifndef ORVAPLAT_INTERNAL_VOLUME_TABLE_H
 #define ORVAPLAT_INTERNAL_VOLUME_TABLE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,13 @@ int ReadVolumesConf(const std::string &path, std::vector<VolumeDef> &out);
 
 // The platform's volumes: volumes.conf under the root when it exists, else
 // the data volumes of /proc/mounts. *fromConf tells which (may be null).
-// 0, or the errno value of the failed read.
-int LoadVolumes(std::vector<VolumeDef> &out, bool *fromConf);
+// 0, or the errno value of the failed read. The parse of volumes.conf is made
+// once per content of the file and shared.
+int SharedVolumes(std::shared_ptr<const std::vector<VolumeDef>> &out, bool *fromConf);
 
 // The defined volumes only (volumes.conf under the root); an absent file gives
 // an empty list. 0 or an errno value.
-int LoadDefinedVolumes(std::vector<VolumeDef> &out);
+int SharedDefinedVolumes(std::shared_ptr<const std::vector<VolumeDef>> &out);
 
 // The volume whose mount path is the longest one holding path (normal form),
 // or null.

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/api.h"
@@ -62,16 +62,20 @@ ORVAPLAT_API int ORVAGroupListMember(const char *szGroup, POLIBCSZLIST *ppList) 
     return Guarded(-1, [&] {
         GroupEntry group;
         if (!FoundOrFail(GroupByName(szGroup, group), kErrNoSuchGroup)) return -1;
-        std::vector<std::string> names = group.members;
         std::vector<std::string> primary;
         if (!UsersWithPrimaryGroup(group.gid, primary)) {
             PLAT_ERR(kErrOperationFailed);
             return -1;
         }
-        for (std::string &n : primary) {
-            if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+        // The list as the database gives it; a primary member once, and only
+        // when not listed. A set of the names pushed keeps that test constant
+        // in cost, so large groups cost their size, not its square.
+        std::unordered_set<std::string> pushed(group.members.begin(), group.members.end());
+        for (const std::string &n : group.members) {
+            if (OLIBCSzListPush(ppList, n.c_str()) < 0) return -1;
         }
-        for (const std::string &n : names) {
+        for (const std::string &n : primary) {
+            if (!pushed.insert(n).second) continue;
             if (OLIBCSzListPush(ppList, n.c_str()) < 0) return -1;
         }
         return 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 namespace orvaplat {
 
@@ -102,10 +103,11 @@ bool GroupsOfUser(const UserEntry &user, std::vector<gid_t> &out) {
         }
         groups.resize(want);
     }
-    // The primary group first, and once.
+    // The primary group first, and each group once.
     std::vector<gid_t> ordered{user.gid};
+    std::unordered_set<gid_t> seen{user.gid};
     for (gid_t g : groups) {
-        if (std::find(ordered.begin(), ordered.end(), g) == ordered.end()) ordered.push_back(g);
+        if (seen.insert(g).second) ordered.push_back(g);
     }
     out.swap(ordered);
     return true;

@@ -61,20 +61,20 @@ ORVAPLAT_API int ORVAShareGet(const char *szName, ORVASHARE **ppShare) {
         return -1;
     }
     return Guarded(-1, [&] {
-        std::shared_ptr<const std::vector<ShareDef>> shares;
+        std::shared_ptr<const ShareTable> shares;
         if (!LoadedOrFail(SharedShares(shares))) return -1;
-        for (const ShareDef &s : *shares) {
-            if (s.name != szName) continue;
-            ORVASHARE *rec = NewShare(s.name.c_str(), "", s.path.c_str(), s.encrypted ? 1 : 0);
-            if (rec == nullptr) {
-                PLAT_ERR(kErrOutOfMemory);
-                return -1;
-            }
-            *ppShare = rec;
-            return 0;
+        const ShareDef *s = shares->Named(szName);
+        if (s == nullptr) {
+            PLAT_ERR(kErrNoSuchShare);
+            return -1;
         }
-        PLAT_ERR(kErrNoSuchShare);
-        return -1;
+        ORVASHARE *rec = NewShare(s->name.c_str(), "", s->path.c_str(), s->encrypted ? 1 : 0);
+        if (rec == nullptr) {
+            PLAT_ERR(kErrOutOfMemory);
+            return -1;
+        }
+        *ppShare = rec;
+        return 0;
     });
 }
 
@@ -100,20 +100,9 @@ ORVAPLAT_API int ORVAShareNamePathGet(const char *szPath, char *szName, size_t c
         return -1;
     }
     return Guarded(-1, [&] {
-        std::vector<ShareDef> shares;
-        if (!LoadedOrFail(LoadShares(shares))) return -1;
-        std::string path = NormalPath(szPath);
-        const ShareDef *best = nullptr;
-        size_t bestLen = 0;
-        for (const ShareDef &s : shares) {
-            for (const std::string *dir : {&s.path, &s.plainDir}) {
-                if (dir->empty() || !PathIsUnder(path, *dir)) continue;
-                if (best == nullptr || dir->size() > bestLen) {
-                    best = &s;
-                    bestLen = dir->size();
-                }
-            }
-        }
+        std::shared_ptr<const ShareTable> shares;
+        if (!LoadedOrFail(SharedShares(shares))) return -1;
+        const ShareDef *best = shares->Holding(ResolvedPath(szPath));
         if (best == nullptr) {
             PLAT_ERR(kErrNoSuchShare);
             return -1;
@@ -141,13 +130,13 @@ ORVAPLAT_API int ORVAShareEnumByMntPathAndEnumType(POLIBCSZLIST *ppList, const c
         return -1;
     }
     return Guarded(-1, [&] {
-        std::vector<ShareDef> shares;
-        if (!LoadedOrFail(LoadShares(shares))) return -1;
-        std::vector<VolumeDef> vols;
-        if (!LoadedOrFail(LoadVolumes(vols, nullptr))) return -1;
+        std::shared_ptr<const ShareTable> shares;
+        if (!LoadedOrFail(SharedShares(shares))) return -1;
+        std::shared_ptr<const std::vector<VolumeDef>> vols;
+        if (!LoadedOrFail(SharedVolumes(vols, nullptr))) return -1;
         std::string mountPath = NormalPath(szMountPath);
-        for (const ShareDef &s : shares) {
-            const VolumeDef *v = FindVolumeOfPath(vols, s.path);
+        for (const ShareDef &s : shares->all()) {
+            const VolumeDef *v = FindVolumeOfPath(*vols, s.path);
             if (v == nullptr || v->mountPath != mountPath) continue;
             if (OLIBCSzListPush(ppList, s.name.c_str()) < 0) return -1;
         }

@@ -34,22 +34,21 @@ ORVAPLAT_API int OLIBShareEncryptPathGet(const char *szSharePath, char *szBuf, s
         return -1;
     }
     return Guarded(-1, [&] {
-        std::vector<ShareDef> shares;
-        if (!LoadedOrFail(LoadShares(shares))) return -1;
-        std::string path = NormalPath(szSharePath);
-        for (const ShareDef &s : shares) {
-            if (s.path != path) continue;
-            if (!s.encrypted) {
-                PLAT_ERR(kErrNotEncrypted);
-                return -1;
-            }
-            if (!CopyOut(s.plainDir, szBuf, cbBuf)) {
-                PLAT_ERR(kErrBufferTooSmall);
-                return -1;
-            }
-            return 0;
+        std::shared_ptr<const ShareTable> shares;
+        if (!LoadedOrFail(SharedShares(shares))) return -1;
+        const ShareDef *s = shares->WithPath(NormalPath(szSharePath));
+        if (s == nullptr) {
+            PLAT_ERR(kErrNoSuchShare);
+            return -1;
         }
-        PLAT_ERR(kErrNoSuchShare);
-        return -1;
+        if (!s->encrypted) {
+            PLAT_ERR(kErrNotEncrypted);
+            return -1;
+        }
+        if (!CopyOut(s->plainDir, szBuf, cbBuf)) {
+            PLAT_ERR(kErrBufferTooSmall);
+            return -1;
+        }
+        return 0;
     });
 }

@@ -48,9 +48,9 @@ ORVAPLAT_API int FSInfoGet(const char *szMountPoint, ORVAFSINFO **ppInfo) {
     }
     return Guarded(-1, [&] {
         std::string mountPoint = NormalPath(szMountPoint);
-        std::vector<VolumeDef> defined;
-        if (!LoadedOrFail(LoadDefinedVolumes(defined))) return -1;
-        for (const VolumeDef &v : defined) {
+        std::shared_ptr<const std::vector<VolumeDef>> defined;
+        if (!LoadedOrFail(SharedDefinedVolumes(defined))) return -1;
+        for (const VolumeDef &v : *defined) {
             if (v.mounted && v.mountPath == mountPoint) {
                 return HandOut(v.devPath, v.mountPath, v.fsType, ppInfo);
             }

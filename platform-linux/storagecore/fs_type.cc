@@ -33,13 +33,13 @@ ORVAPLAT_API int ORVAGetFSType(const char *szPath, int flags) {
             PLAT_ERR(errno == ENOENT ? kErrPathNotFound : kErrFsTypeFailed);
             return -1;
         }
-        std::vector<VolumeDef> defined;
-        if (!LoadedOrFail(LoadDefinedVolumes(defined))) return -1;
+        std::shared_ptr<const std::vector<VolumeDef>> defined;
+        if (!LoadedOrFail(SharedDefinedVolumes(defined))) return -1;
         std::vector<VolumeDef> mounted;
-        for (VolumeDef &v : defined) {
-            if (v.mounted) mounted.push_back(std::move(v));
+        for (const VolumeDef &v : *defined) {
+            if (v.mounted) mounted.push_back(v);
         }
-        const VolumeDef *v = FindVolumeOfPath(mounted, NormalPath(szPath));
+        const VolumeDef *v = FindVolumeOfPath(mounted, ResolvedPath(szPath));
         if (v != nullptr) return v->fsType;
         return FsTypeOfMagic(static_cast<unsigned long>(sfs.f_type));
     });

@@ -32,11 +32,11 @@ ORVAPLAT_API ORVAVOLInfo *ORVAMountVolInfoEnum(int flags, int kind) {
     (void)flags;
     (void)kind;
     return Guarded<ORVAVOLInfo *>(nullptr, [&]() -> ORVAVOLInfo * {
-        std::vector<VolumeDef> vols;
-        if (!LoadedOrFail(LoadVolumes(vols, nullptr))) return nullptr;
+        std::shared_ptr<const std::vector<VolumeDef>> vols;
+        if (!LoadedOrFail(SharedVolumes(vols, nullptr))) return nullptr;
         ORVAVOLInfo *head = nullptr;
         ORVAVOLInfo **tail = &head;
-        for (const VolumeDef &v : vols) {
+        for (const VolumeDef &v : *vols) {
             auto *rec = static_cast<ORVAVOLInfo *>(calloc(1, sizeof(ORVAVOLInfo)));
             if (rec == nullptr) {
                 ORVAMountVolInfoFree(head);

@@ -13,16 +13,16 @@
 
 namespace orvaplat {
 
-// The platform's volume that holds szPath, into out. False (out untouched)
+// The platform's volume that holds szPath (the kernel's name for it), into out. False (out untouched)
 // with 0x0900 when the volumes cannot be read or 0xBE00 when none holds the
 // path, recorded at the caller's unit and line, which the defaults of file
 // and line supply.
 inline bool VolumeOfPathOrFail(const char *szPath, VolumeDef &out,
                                const char *file = __builtin_FILE(),
                                int line = __builtin_LINE()) {
-    std::vector<VolumeDef> vols;
-    if (!LoadedOrFail(LoadVolumes(vols, nullptr), file, line)) return false;
-    const VolumeDef *v = FindVolumeOfPath(vols, NormalPath(szPath));
+    std::shared_ptr<const std::vector<VolumeDef>> vols;
+    if (!LoadedOrFail(SharedVolumes(vols, nullptr), file, line)) return false;
+    const VolumeDef *v = FindVolumeOfPath(*vols, ResolvedPath(szPath));
     if (v == nullptr) {
         OLIBCErrSetEx(kErrVolumeUnknown, UnitName(file), line);
         return false;

@@ -16,12 +16,19 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareQuotaSet(struct _tag_ORVASHARE *pShare,
                                                   unsigned long long sizeMB) {
     ORVA_CHECK_ARG_SILENT(pShare != nullptr, -1);
     ORVA_CHECK_ARG_SILENT(pShare->path != nullptr, -1);
+    // The share's path names the directory that is the tool's last word: one
+    // that is not absolute would be read as an option.
+    ORVA_CHECK_ARG_SILENT(pShare->path[0] == '/', -1);
 
     orva::btrfs::ShareDir dir;
     if (!orva::btrfs::ResolveBtrfsShareQuotaDir(*pShare, orva::btrfs::FsTypeRefusal::kSetLine,
                                                 &dir)) {
         return -1;
     }
+
+    // What reaches the tool is the share directory; for an encrypted share the
+    // platform names it, and it is held to the same rule.
+    ORVA_CHECK_ARG_SILENT(dir.path[0] == '/', -1);
 
     // Every size, 0 included, goes to the tool as a number of MB.
     char size[64];

@@ -22,13 +22,18 @@ using ItemList = orva::Owned<OLIBCSZLIST, OLIBCSzListFree>;
 
 // Reads the tool's output to its end and appends the list text of every line
 // that parses to *items. 0 when every line was taken, else -1; a line that
-// does not parse is logged, and neither kind of failure stops the reading.
+// does not parse, or is too long to be read whole (its first 127 characters
+// logged, the rest dropped), is logged, and neither kind of failure stops the
+// reading.
 int ReadUsrquotaLines(FILE *fp, ItemList *items) {
     int result = 0;
     char buf[kUsrquotaLineSize];
-    while (fgets(buf, sizeof(buf), fp) != nullptr) {
+    for (;;) {
+        const orva::btrfs::UsrquotaRead read = orva::btrfs::ReadUsrquotaLine(fp, buf);
+        if (read == orva::btrfs::UsrquotaRead::kEnd) break;
         UsrquotaLine line;
-        if (!orva::btrfs::ParseUsrquotaLine(buf, &line)) {
+        if (read == orva::btrfs::UsrquotaRead::kTooLong ||
+            !orva::btrfs::ParseUsrquotaLine(buf, &line)) {
             ORVA_LOG("%s:%d ORVAQuotaShareUserQuotaGetByShare get error: '%s'", buf);
             result = -1;
             continue;
@@ -50,6 +55,8 @@ bool ItemsToArray(const OLIBCSZLIST &items, ORVA_UID_QUOTA **ppEntries) {
         return false;
     }
     for (size_t i = 0; i < n; ++i) {
+        // The list holds only texts made from parsed lines: each reads back,
+        // its uid within 32 bits.
         UsrquotaLine line{};
         orva::btrfs::ParseUsrquotaItem(items.pszItem[i], &line);
         entries[i].uid = static_cast<unsigned int>(line.uid);
@@ -68,6 +75,9 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHA
                                                              int *pCount) {
     ORVA_CHECK_ARG_SILENT(pShare != nullptr, -1);
     ORVA_CHECK_ARG_SILENT(pShare->path != nullptr, -1);
+    // The path is the tool's last word: one that is not absolute would be read
+    // as an option.
+    ORVA_CHECK_ARG_SILENT(pShare->path[0] == '/', -1);
     ORVA_CHECK_ARG_SILENT(ppEntries != nullptr, -1);
     ORVA_CHECK_ARG_SILENT(pCount != nullptr, -1);
 

@@ -37,6 +37,9 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaSetByShare(struct _tag_ORVASHA
     ORVA_CHECK_ARG_SILENT(pShare != nullptr, -1);
     ORVA_CHECK_ARG_SILENT(pEntries != nullptr, -1);
     ORVA_CHECK_ARG_SILENT(pShare->path != nullptr, -1);
+    // The path is the tool's last word: one that is not absolute would be read
+    // as an option.
+    ORVA_CHECK_ARG_SILENT(pShare->path[0] == '/', -1);
 
     if (ORVABtrfsIsSubVol(pShare->path) != 1) {
         ORVA_ERR_SET(orva::kErrNotSupported);

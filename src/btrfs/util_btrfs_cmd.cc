@@ -24,12 +24,16 @@ constexpr CmdWords kCmdWords[] = {
 };
 
 // Runs the tool for cmd on szPath and returns its result: 0 on success, -1
-// when there is no tool or no path, else what the platform's exec helper gave.
+// when there is no tool or no absolute path, else what the platform's exec
+// helper gave.
 int RunBtrfsCmd(BtrfsCmd cmd, const char *szPath) {
     // No tool, nothing to switch: a system without it has no btrfs quotas.
     // Asked before the path, so that such a system only says -1.
     if (OLIBCFileExist(kBtrfsTool) == 0) return -1;
     ORVA_CHECK_ARG_SILENT(szPath != nullptr, -1);
+    // The path is the tool's last word: one that is not absolute ("--help")
+    // would be read as an option.
+    ORVA_CHECK_ARG_SILENT(szPath[0] == '/', -1);
 
     const CmdWords &words = kCmdWords[cmd];
     char *argv[] = {const_cast<char *>(kBtrfsTool), const_cast<char *>(words.object),

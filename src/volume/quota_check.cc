@@ -5,6 +5,9 @@
 
 int ORVAQuotaCheck(const char *szMountPoint) {
     ORVA_CHECK_ARG_BARE(szMountPoint != nullptr, -1);
+    // The mount point is the tool's last word: one that is not absolute ("-a",
+    // "--help") would be read as an option.
+    ORVA_CHECK_ARG(szMountPoint[0] == '/', "'/' == szMountPoint[0]", -1);
 
     char *const argv[] = {orva::ToolArg("/sbin/quotacheck"), orva::ToolArg("-c"),
                           orva::ToolArg("-g"), orva::ToolArg("-u"), orva::ToolArg("-F"),

@@ -98,4 +98,25 @@ TEST_F(BtrfsCmdTest, WithTheToolANullPathIsRefusedBeforeItRuns) {
     EXPECT_TRUE(tool.Runs().empty());
 }
 
+// Guards against a path that reaches the tool as an option: "--help" ran
+// "btrfs quota disable --help" and succeeded. A path that is not absolute is
+// refused silently with 0x0D00 and the tool does not run; an absolute one
+// still runs it.
+TEST_F(BtrfsCmdTest, APathThatIsNotAbsoluteIsRefusedBeforeTheToolRuns) {
+    for (const char *path : {"-a", "--help", "relative/dir", "", "./x", "/abs"}) {
+        for (const Command &c : kCommands) {
+            SCOPED_TRACE(std::string(c.name) + " '" + path + "'");
+            orvatest::FakeTool tool = AddFakeTool("/sbin/btrfs");
+            Reset();
+            const bool absolute = path[0] == '/';
+            EXPECT_EQ(absolute ? 0 : -1, c.fn(path));
+            EXPECT_EQ(absolute ? 0x1234 : 0x0D00, ErrCode());
+            EXPECT_EQ(Lines{}, orvatest::Messages());
+            std::vector<Argv> runs;
+            if (absolute) runs.push_back({"/sbin/btrfs", c.object, c.action, path});
+            EXPECT_EQ(runs, tool.Runs());
+        }
+    }
+}
+
 }  // namespace

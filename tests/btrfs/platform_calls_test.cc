@@ -505,6 +505,83 @@ TEST_F(BtrfsToolPlatformCalls, SetterExecResults) {
     }
 }
 
+// Guards against a share path that reaches the btrfs tool as an option. Even
+// where the platform calls the path a btrfs subvolume, a share path that is
+// not absolute is refused with 0x0D00 before anything is asked of the
+// platform, and the tool neither lists nor sets; the share quota setter holds
+// the share's path and the directory the platform names for an encrypted
+// share to the same rule. An absolute path still runs the tool.
+TEST_F(BtrfsToolPlatformCalls, ToolFunctionsRefuseASharePathThatIsNotAbsolute) {
+    const ORVA_UID_QUOTA one[] = {{1026, {1.0f, 0, 0}}};
+    for (const std::string &path : {std::string("-a"), std::string("--help"),
+                                    std::string("relative/dir"), std::string(""),
+                                    std::string("./x"), music_.path}) {
+        // The share path itself; then an absolute share path whose encrypted
+        // contents the platform names with path (the share quota setter only).
+        for (const bool encrypted : {false, true}) {
+            SCOPED_TRACE("'" + path + "'" + (encrypted ? " encrypted" : ""));
+            const bool absolute = path == music_.path;
+            if (absolute && encrypted) continue;
+            Clear();
+            Answer<decltype(ORVABtrfsIsSubVol)>("ORVABtrfsIsSubVol",
+                                                [](const char *) { return 1; });
+            Answer<decltype(ORVAGetFSType)>("ORVAGetFSType", [](const char *, int) { return 3; });
+            Answer<decltype(OLIBShareIsEncryptionGet)>(
+                "OLIBShareIsEncryptionGet", [encrypted](const ORVASHARE *, int *pFlag) {
+                    *pFlag = encrypted ? 1 : 0;
+                    return 0;
+                });
+            Answer<decltype(OLIBShareEncryptPathGet)>(
+                "OLIBShareEncryptPathGet", [&path](const char *, char *buf, size_t cb) {
+                    snprintf(buf, cb, "%s", path.c_str());
+                    return 0;
+                });
+            Answer<decltype(OLIBCExecv)>("OLIBCExecv",
+                                         [](const char *, char *const *, int) { return 0; });
+            Answer<platformseam::ExeclAnswer>(
+                "OLIBCExecl",
+                [](const char *, int, const std::vector<std::string> &) { return 0; });
+            FakeListing listing;
+            listing.out = "usr 1026 5 0 1048576\n";
+            AnswerListing(&listing);
+            ORVASHARE record = *share_;
+            if (!encrypted) record.path = const_cast<char *>(path.c_str());
+
+            ORVA_UID_QUOTA *entries = reinterpret_cast<ORVA_UID_QUOTA *>(0x1);
+            int count = 7;
+            if (!encrypted) {
+                EXPECT_EQ(absolute ? 0 : -1,
+                          ORVAQuotaShareUserQuotaGetByShare(&record, &entries, &count));
+                if (absolute) {
+                    EXPECT_EQ(1, count);
+                    free(entries);
+                } else {
+                    // Refused with the other argument checks: outputs untouched.
+                    EXPECT_EQ(reinterpret_cast<ORVA_UID_QUOTA *>(0x1), entries);
+                    EXPECT_EQ(7, count);
+                    EXPECT_EQ(0x0D00, ErrCode());
+                }
+                orvatest::ErrReset(0x1234);
+                EXPECT_EQ(absolute ? 0 : -1, ORVAQuotaShareUserQuotaSetByShare(&record, one, 1));
+                EXPECT_EQ(absolute ? 0x1234 : 0x0D00, ErrCode());
+                orvatest::ErrReset(0x1234);
+            }
+            EXPECT_EQ(absolute ? 0 : -1, ORVAQuotaShareQuotaSet(&record, 5));
+            EXPECT_EQ(absolute ? 0x1234 : 0x0D00, ErrCode());
+            EXPECT_EQ(Lines{}, Texts());
+            const size_t runs = absolute ? 1u : 0u;
+            EXPECT_EQ(runs, CallsOf("OLIBCPopen").size());
+            EXPECT_EQ(runs, CallsOf("OLIBCExecl").size());
+            EXPECT_EQ(runs, CallsOf("OLIBCExecv").size());
+            if (!absolute && !encrypted) {
+                EXPECT_TRUE(CallsOf("ORVABtrfsIsSubVol").empty());
+                EXPECT_TRUE(CallsOf("ORVAGetFSType").empty());
+            }
+        }
+    }
+    EXPECT_TRUE(tool_.Runs().empty()) << "every run was answered by the seam";
+}
+
 // The enumeration: a name list of 1024 passed by address with the type
 // 0x2307; a negative result fails, 0 and positive ones succeed. Each record
 // pointer is null when it is asked for; a negative result leaves that share

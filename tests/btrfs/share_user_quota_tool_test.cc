@@ -106,6 +106,30 @@ TEST(UsrquotaLine, ParsesTheSecondThirdAndFifthFields) {
         {"usrquota 1026 5 b none\n", false, 0, 0, 0},
         {"\n", false, 0, 0, 0},
         {"", false, 0, 0, 0},
+        // Blanks only separate fields: more of them before a number are no
+        // part of it.
+        {"usr  2002 5 0 1048576\n", true, 2002, 5, 1048576},
+        {"usr 0002002 05 0 01048576\n", true, 2002, 5, 1048576},
+        // Guards against the loose reading of numbers that turned each of
+        // these uids into 2002: above 32 bits, a sign, a tail after the digits.
+        {"usr 4294969298 5 0 1048576\n", false, 0, 0, 0},
+        {"usr -4294965294 5 0 1048576\n", false, 0, 0, 0},
+        {"usr +2002 5 0 1048576\n", false, 0, 0, 0},
+        {"usr 2002x 5 0 1048576\n", false, 0, 0, 0},
+        {"usr -1 5 0 1048576\n", false, 0, 0, 0},
+        {"usr 4294967296 5 0 1048576\n", false, 0, 0, 0},
+        {"usr 0x7d2 5 0 1048576\n", false, 0, 0, 0},
+        // The sizes are held to the same rule, up to 64 bits.
+        {"usr 2002 -5 0 1048576\n", false, 0, 0, 0},
+        {"usr 2002 +5 0 1048576\n", false, 0, 0, 0},
+        {"usr 2002 5x 0 1048576\n", false, 0, 0, 0},
+        {"usr 2002 18446744073709551616 0 1048576\n", false, 0, 0, 0},
+        {"usr 2002 5 0 -1048576\n", false, 0, 0, 0},
+        {"usr 2002 5 0 +1048576\n", false, 0, 0, 0},
+        {"usr 2002 5 0 1048576x\n", false, 0, 0, 0},
+        {"usr 2002 5 0 1048576.5\n", false, 0, 0, 0},
+        {"usr 2002 5 0 18446744073709551616\n", false, 0, 0, 0},
+        {"usr 2002 5 0 99999999999999999999999\n", false, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -124,8 +148,50 @@ TEST(UsrquotaLine, ParsesTheSecondThirdAndFifthFields) {
     }
 }
 
+// A number is digits and nothing else, never more than its largest value.
+TEST(UsrquotaLine, NumbersAreDigitsOnlyAndInRange) {
+    constexpr unsigned long long kU32 = 4294967295ull;
+    constexpr unsigned long long kU64 = std::numeric_limits<unsigned long long>::max();
+    struct Case {
+        const char *text;
+        unsigned long long max;
+        bool ok;
+        unsigned long long value;
+    };
+    const Case cases[] = {
+        {"2002", kU32, true, 2002},
+        {"0", kU32, true, 0},
+        {"00", kU32, true, 0},
+        {"4294967295", kU32, true, kU32},
+        {"18446744073709551615", kU64, true, kU64},
+        {"4294967296", kU32, false, 0},
+        {"4294969298", kU32, false, 0},
+        {"42949672950", kU32, false, 0},
+        {"18446744073709551616", kU64, false, 0},
+        {"18446744073709551620", kU64, false, 0},
+        {"99999999999999999999", kU64, false, 0},
+        {"-4294965294", kU32, false, 0},
+        {"-0", kU32, false, 0},
+        {"+2002", kU32, false, 0},
+        {"2002x", kU32, false, 0},
+        {" 2002", kU32, false, 0},
+        {"2002 ", kU32, false, 0},
+        {"\t2002", kU32, false, 0},
+        {"20 02", kU32, false, 0},
+        {"0x7d2", kU32, false, 0},
+        {"", kU32, false, 0},
+        {"9", 8, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' max " + std::to_string(c.max));
+        unsigned long long value = 77;
+        EXPECT_EQ(c.ok, orva::btrfs::ParseUsrquotaNumber(c.text, c.max, &value));
+        EXPECT_EQ(c.ok ? c.value : 77u, value);
+    }
+}
+
 TEST(UsrquotaLine, ListTextsReadBackWhateverTheNumbers) {
-    const UsrquotaLine largest = {std::numeric_limits<unsigned long>::max(),
+    const UsrquotaLine largest = {4294967295ul,
                                   std::numeric_limits<unsigned long long>::max(),
                                   std::numeric_limits<unsigned long long>::max()};
     for (const UsrquotaLine &in : {UsrquotaLine{1026, 524288000, 1073741824}, largest,
@@ -140,8 +206,14 @@ TEST(UsrquotaLine, ListTextsReadBackWhateverTheNumbers) {
     }
     char small[8];
     EXPECT_FALSE(orva::btrfs::FormatUsrquotaItem({1026, 1, 2}, small, sizeof(small)));
-    UsrquotaLine out = {};
-    EXPECT_FALSE(orva::btrfs::ParseUsrquotaItem("1026 1", &out));
+    // Only texts as FormatUsrquotaItem writes them for a parsed line read back.
+    for (const char *item : {"1026 1", "4294967296 1 2", "1026  1 2", "1026 1 2 ", "-1 1 2",
+                             "1026 1 x2", ""}) {
+        SCOPED_TRACE(item);
+        UsrquotaLine out = {11, 12, 13};
+        EXPECT_FALSE(orva::btrfs::ParseUsrquotaItem(item, &out));
+        EXPECT_EQ(11u, out.uid);
+    }
 }
 
 struct Entry {
@@ -249,32 +321,99 @@ TEST_F(ShareUserQuotaToolTest, ListerTurnsEveryLineIntoAnElement) {
 }
 
 TEST_F(ShareUserQuotaToolTest, ListerKeepsTheGoodLinesAndLogsTheOthers) {
-    // A line longer than the line buffer arrives in pieces of 127 characters,
-    // each read as a line: here the second piece of one parses, and the second
-    // piece of the other does not.
+    // A line longer than the line buffer is one bad line, logged with its
+    // first 127 characters; nothing of it is kept, also when those would
+    // parse.
     const std::string head(127, 'h');
+    const std::string longGood = "usr 1028 5 0 1048576 " + std::string(106, 'x');
+    ASSERT_EQ(127u, longGood.size());
     tool_.Answer(0, "Type ID Used Reserved Limit\n"
                     "usr 1026 5 0 1048576\n"
                     "usr 1027 5 0\n"
                     "\n" +
-                        head + "a 7 8 w 0\n" + "usr 1028 5 0 1048576 " + std::string(110, 'x') +
-                        "tail\n");
+                        head + "a 7 8 w 0\n" + longGood + "xxxxtail\n" +
+                        "usr 4294969298 5 0 1048576\n"
+                        "usr 1029 5 0 1048576\n");
     ShareRecord share = Record(plain_);
     std::vector<Entry> entries;
     orvatest::ErrReset(0x1234);
     EXPECT_EQ(-1, List(share.get(), &entries));
-    EXPECT_EQ((std::vector<Entry>{{1026, 1.0f, 5}, {7, 0.0f, 8}, {1028, 1.0f, 5}}), entries);
+    EXPECT_EQ((std::vector<Entry>{{1026, 1.0f, 5}, {1029, 1.0f, 5}}), entries);
     // A line that does not parse sets no code.
     EXPECT_EQ(0x1234, ErrCode());
-    const std::string piece = "usr 1028 5 0 1048576 " + std::string(106, 'x');
-    ASSERT_EQ(127u, piece.size());
     EXPECT_EQ((Lines{"ORVAQuotaShareUserQuotaGetByShare get error: 'Type ID Used Reserved Limit\n'",
                      "ORVAQuotaShareUserQuotaGetByShare get error: 'usr 1027 5 0\n'",
                      "ORVAQuotaShareUserQuotaGetByShare get error: '\n'",
                      "ORVAQuotaShareUserQuotaGetByShare get error: '" + head + "'",
-                     "ORVAQuotaShareUserQuotaGetByShare get error: 'xxxxtail\n'"}),
+                     "ORVAQuotaShareUserQuotaGetByShare get error: '" + longGood + "'",
+                     "ORVAQuotaShareUserQuotaGetByShare get error: "
+                     "'usr 4294969298 5 0 1048576\n'"}),
               Messages());
     btrfstest::ExpectLinesAtErrWithTheCurrentTriple();
+}
+
+// Guards against the tail of a long line being read as a line of its own
+// (it added a user), and against numbers read loosely (each of these uids
+// became 2002). Each listing holds one such line between two good ones: the
+// line adds no user, is logged, and makes the result -1.
+TEST_F(ShareUserQuotaToolTest, ListerAddsNoUserFromALooseOrOverlongLine) {
+    const std::string pad(127, 'h');
+    // 200 characters: 127 of padding, then what looks like a user's line.
+    std::string tailLooksGood = pad + " usr 2002 5 0 1048576";
+    tailLooksGood += std::string(200 - tailLooksGood.size(), ' ');
+    ASSERT_EQ(200u, tailLooksGood.size());
+    struct Case {
+        std::string line;  // without its newline
+        std::string logged;
+        bool atEnd = false;  // the last of the output, without a newline
+    };
+    const Case cases[] = {
+        {"usr 4294969298 5 0 1048576", "usr 4294969298 5 0 1048576\n"},
+        {"usr -4294965294 5 0 1048576", "usr -4294965294 5 0 1048576\n"},
+        {"usr +2002 5 0 1048576", "usr +2002 5 0 1048576\n"},
+        {"usr 2002x 5 0 1048576", "usr 2002x 5 0 1048576\n"},
+        {"usr 2002 -5 0 1048576", "usr 2002 -5 0 1048576\n"},
+        {"usr 2002 5 0 18446744073709551616", "usr 2002 5 0 18446744073709551616\n"},
+        {tailLooksGood, pad},
+        // The first 127 characters make a good line; the line is still too
+        // long to be one.
+        {"usr 2002 5 0 1048576" + std::string(180, ' '),
+         "usr 2002 5 0 1048576" + std::string(107, ' ')},
+        // A long line at the end of the output, without a newline.
+        {pad + "usr 2002 5 0 1048576", pad, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        tool_.Answer(0, "usr 1026 5 0 1048576\n" + c.line +
+                            (c.atEnd ? "" : "\nusr 1027 5 0 1048576\n"));
+        Reset();
+        ShareRecord share = Record(plain_);
+        std::vector<Entry> entries;
+        EXPECT_EQ(-1, List(share.get(), &entries));
+        std::vector<Entry> want = {{1026, 1.0f, 5}};
+        if (!c.atEnd) want.push_back({1027, 1.0f, 5});
+        EXPECT_EQ(want, entries);
+        EXPECT_EQ(Lines{"ORVAQuotaShareUserQuotaGetByShare get error: '" + c.logged + "'"},
+                  Messages());
+    }
+}
+
+// A line fits when its characters before the newline, or before the end of
+// the output, are at most 127.
+TEST_F(ShareUserQuotaToolTest, ListerTakesALineThatJustFits) {
+    const std::string fits = "usr 2002 5 0 1048576" + std::string(107, ' ');
+    ASSERT_EQ(127u, fits.size());
+    for (const std::string &out :
+         {fits + "\nusr 2003 5 0 1048576\n", "usr 2003 5 0 1048576\n" + fits}) {
+        SCOPED_TRACE(out);
+        tool_.Answer(0, out);
+        Reset();
+        ShareRecord share = Record(plain_);
+        std::vector<Entry> entries;
+        EXPECT_EQ(0, List(share.get(), &entries));
+        EXPECT_EQ(2u, entries.size());
+        EXPECT_EQ(Lines{}, Messages());
+    }
 }
 
 TEST_F(ShareUserQuotaToolTest, ListerOfAnEmptyListingSucceedsWithNoElements) {

@@ -3,9 +3,12 @@
 #ifndef TESTS_PLATFORM_PLATFORM_TEST_UTIL_H
 #define TESTS_PLATFORM_PLATFORM_TEST_UTIL_H
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,6 +61,68 @@ inline void WriteFile(const std::string &path, const std::string &text) {
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Ways of rewriting a definition file with a text of the same length, each of
+// which the stand-in's kept copy of the file must notice.
+enum class Rewrite {
+    kInPlaceOtherTime,  // same inode and size, another modification time
+    kRenamedSameTime,   // a new file of the same size and time renamed over it
+    kInPlaceAtOnce,     // same inode and size, within the tick of the first write
+};
+
+struct RewriteWay {
+    Rewrite how;
+    const char *what;
+};
+
+constexpr RewriteWay kRewriteWays[] = {
+    {Rewrite::kInPlaceOtherTime, "in place, same size, other time"},
+    {Rewrite::kRenamedSameTime, "renamed over, same size and time"},
+    {Rewrite::kInPlaceAtOnce, "in place at once, same size"},
+};
+
+// A modification time in the past, and another one.
+constexpr struct timespec kOldTime = {1600000000, 123456789};
+constexpr struct timespec kOtherTime = {1600000001, 123456789};
+
+inline void SetTime(const std::string &path, const struct timespec &t) {
+    const struct timespec times[2] = {t, t};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        throw std::runtime_error("cannot set the time of " + path);
+    }
+}
+
+// Writes the first text of a rewrite test. For the ways that keep or set the
+// times, the file is then left to age beyond the file clock's tick, so that
+// the copy the next call keeps is one that only a change of the file's
+// identity, size or times can refresh.
+inline void WriteBeforeRewrite(const std::string &path, const std::string &text, Rewrite how) {
+    WriteFile(path, text);
+    if (how == Rewrite::kInPlaceAtOnce) return;
+    SetTime(path, kOldTime);
+    const struct timespec aged = {0, 60 * 1000 * 1000};
+    nanosleep(&aged, nullptr);
+}
+
+// Rewrites the file that WriteBeforeRewrite wrote, the given way.
+inline void RewriteFile(const std::string &path, const std::string &text, Rewrite how) {
+    switch (how) {
+    case Rewrite::kInPlaceOtherTime:
+        WriteFile(path, text);
+        SetTime(path, kOtherTime);
+        break;
+    case Rewrite::kRenamedSameTime:
+        WriteFile(path + ".new", text);
+        SetTime(path + ".new", kOldTime);
+        if (rename((path + ".new").c_str(), path.c_str()) != 0) {
+            throw std::runtime_error("cannot rename over " + path);
+        }
+        break;
+    case Rewrite::kInPlaceAtOnce:
+        WriteFile(path, text);
+        break;
+    }
 }
 
 // Sets an environment variable for the life of the object.

@@ -84,6 +84,32 @@ TEST_F(ShareTest, GetSeesEveryRewriteOfTheShares) {
     EXPECT_EQ(0xF400, OLIBCErrGet());
 }
 
+// Guards against a kept parse of shares.conf that misses a rewrite: whatever
+// way the file is rewritten, the next look-up by name and by path sees it.
+TEST_F(ShareTest, EveryWayOfRewritingTheSharesIsSeen) {
+    // docs, by name and by a path inside it, is at dir; the other directory
+    // holds no share.
+    auto expectDocsAt = [](const std::string &dir, const std::string &other) {
+        ShareHolder share;
+        ASSERT_EQ(0, ORVAShareGet("docs", &share.p));
+        EXPECT_EQ(dir, share.p->path);
+        char name[493] = "";
+        char got[4096] = "";
+        ASSERT_EQ(0, ORVAShareNamePathGet((dir + "/x").c_str(), name, sizeof name, got, sizeof got));
+        EXPECT_EQ(dir, got);
+        EXPECT_GT(0, ORVAShareNamePathGet((other + "/x").c_str(), name, sizeof name, got,
+                                          sizeof got));
+    };
+    const std::string conf = root_.Host("/etc/orvaplatform/shares.conf");
+    for (const platform_test::RewriteWay &way : platform_test::kRewriteWays) {
+        SCOPED_TRACE(way.what);
+        platform_test::WriteBeforeRewrite(conf, "docs /volume1/d1\n", way.how);
+        expectDocsAt("/volume1/d1", "/volume1/d2");
+        platform_test::RewriteFile(conf, "docs /volume1/d2\n", way.how);
+        expectDocsAt("/volume1/d2", "/volume1/d1");
+    }
+}
+
 TEST_F(ShareTest, NamePathGetFindsTheShareHoldingThePath) {
     struct Case {
         const char *path;

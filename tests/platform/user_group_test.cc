@@ -87,6 +87,9 @@ TEST_F(UserGroupTest, ListMemberCountsPrimaryMembersAndGrows) {
         {"administrators", {"alice", "bob"}},
         {"users", {"alice", "carol"}},
         {"root", {"root"}},
+        // Listed names as listed (gina twice); frank and gina, listed and
+        // primary, not again; hank, who has two entries, once.
+        {"pairs", {"gina", "frank", "gina", "hank"}},
     };
     for (const Case &c : cases) {
         POLIBCSZLIST list = OLIBCSzListAlloc(1);
@@ -163,6 +166,23 @@ TEST_F(UserGroupTest, AdminMembershipFollowsTheConfiguredGroup) {
         if (c.result < 0) {
             EXPECT_EQ(0x1A00, OLIBCErrGet());
         }
+    }
+}
+
+// Guards against a kept parse of platform.conf that misses a rewrite: the
+// administrators' group the next check asks about is the one the file names.
+TEST_F(UserGroupTest, EveryWayOfRewritingThePlatformSettingsIsSeen) {
+    const std::string conf = root_.Host("/etc/orvaplatform/platform.conf");
+    for (const platform_test::RewriteWay &way : platform_test::kRewriteWays) {
+        SCOPED_TRACE(way.what);
+        // dave's primary group is staff; he is not in wheel.
+        platform_test::WriteBeforeRewrite(conf, "admin_group=\"wheel\"\n", way.how);
+        EXPECT_EQ(0, OLIBGroupIsAdminGroupMem("dave", 1));
+        EXPECT_EQ(1, OLIBGroupIsAdminGroupMem("carol", 1));
+        platform_test::RewriteFile(conf, "admin_group=\"staff\"\n", way.how);
+        EXPECT_EQ(1, OLIBGroupIsAdminGroupMem("dave", 1));
+        EXPECT_EQ(1, OLIBGroupIsAdminGroupMem("carol", 1));
+        EXPECT_EQ(0, OLIBGroupIsAdminGroupMem("bob", 1));
     }
 }
 

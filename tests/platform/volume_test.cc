@@ -103,6 +103,31 @@ TEST_F(VolumeTest, PathBelongsToLongestMountPathOnComponentBoundaries) {
     }
 }
 
+// Guards against a kept parse of volumes.conf that misses a rewrite: whatever
+// way the file is rewritten, the next look-up of a path and the next listing
+// see it.
+TEST_F(VolumeTest, EveryWayOfRewritingTheVolumesIsSeen) {
+    auto expectVolume = [](const char *dev, int fsType) {
+        ORVAVOLInfo info = {};
+        ASSERT_EQ(0, ORVAMountVolInfoGet("/volume1/x", &info));
+        EXPECT_STREQ(dev, info.devPath);
+        EXPECT_EQ(fsType, info.fsType);
+        VolList list;
+        list.head = ORVAMountVolInfoEnum(0, 2);
+        ASSERT_NE(nullptr, list.head);
+        EXPECT_STREQ(dev, list.head->devPath);
+        EXPECT_EQ(nullptr, list.head->next);
+    };
+    const std::string conf = root_.Host(kVolumes);
+    for (const platform_test::RewriteWay &way : platform_test::kRewriteWays) {
+        SCOPED_TRACE(way.what);
+        platform_test::WriteBeforeRewrite(conf, "/dev/sda1 /volume1 ext4\n", way.how);
+        expectVolume("/dev/sda1", 2);
+        platform_test::RewriteFile(conf, "/dev/sdb1 /volume1 ext3\n", way.how);
+        expectVolume("/dev/sdb1", 1);
+    }
+}
+
 TEST_F(VolumeTest, ParseMarksExternalDevices) {
     struct Case {
         const char *path;

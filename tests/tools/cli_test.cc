@@ -1,5 +1,5 @@
-// The orvaquota tool run as a child process against a sandbox that the tool
-// itself makes: argument errors, the manual page, names in every output
+// The orvaquota tool run as a child process inside a sandbox that
+// orvaquota-sandbox makes: argument errors, the manual page, names in every output
 // format, batches, dry runs and dump/restore.
 #include <errno.h>
 #include <fcntl.h>
@@ -102,16 +102,19 @@ protected:
         delete base_;
     }
 
-    // A fresh sandbox per test, made by the tool.
+    // A fresh sandbox per test.
     void SetUp() override {
         sandbox_ = *base_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        Result r = RunProgram(ORVA_TEST_TOOL, {"sandbox", "create", sandbox_}, {}, "");
+        Result r = RunProgram(ORVA_TEST_SANDBOX, {"create", sandbox_}, {}, "");
         ASSERT_EQ(0, r.rc) << r.err;
     }
 
+    // The tool run inside the sandbox.
     Result Tool(const std::vector<std::string> &args, const std::string &input = "",
                 const std::string &cwd = "") {
-        return RunProgram(ORVA_TEST_TOOL, args, {"ORVAQUOTA_SANDBOX=" + sandbox_}, input, cwd);
+        std::vector<std::string> run{"run", sandbox_, "--", ORVA_TEST_TOOL};
+        run.insert(run.end(), args.begin(), args.end());
+        return RunProgram(ORVA_TEST_SANDBOX, run, {}, input, cwd);
     }
     Result Sim(const std::vector<std::string> &args) {
         return RunProgram(ORVA_TEST_KERNELSIM, args,
@@ -142,14 +145,13 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         {{"group", "set", "--share", "docs", "nogroup", "1G"}, 1, "unknown group 'nogroup'"},
         {{"frobnicate"}, 2, "no command named 'frobnicate'"},
         {{"user"}, 2, "user needs one of: get set"},
-        {{"--sandbox"}, 2, "option --sandbox needs a value (DIR)"},
+        {{"--sandbox", sandbox_, "shares"}, 2, "unknown option --sandbox"},
         {{"report"}, 2, "name exactly one of --share NAME and --volume MOUNTPOINT"},
         {{"report", "--share", "docs", "--volume", "/"}, 2, "name exactly one of"},
         {{"report", "--share", "docs", "--format", "xml"}, 2, "unknown format 'xml'"},
         {{"report", "--share", "docs", "--bogus"}, 2, "unknown option --bogus"},
         {{"report", "--share"}, 2, "option --share needs a value (NAME)"},
         {{"check", "--user", "alice", "--path", "/", "--size", "lots"}, 2, "bad size 'lots'"},
-        {{"--sandbox", "/nonexistent/sandbox", "report", "--share", "docs"}, 2, "no sandbox at"},
         {{"explain", "--share", "docs"}, 2, "explain: needs --user USER"},
         {{"dbpath"}, 2, "dbpath: needs 1 operand\nusage: orvaquota dbpath PATH"},
         {{"report", "--share", "docs", "alice"}, 2, "report: takes no operands"},
@@ -176,10 +178,6 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
     Result verbose = Tool({"-v", "report", "--share", "nope"});
     EXPECT_NE(std::string::npos, verbose.err.find("error 0xF400 (no such share) at ")) << verbose.err;
     EXPECT_NE(std::string::npos, verbose.err.find(".cc:")) << verbose.err;
-    // --sandbox names the world as the environment does.
-    Result shares = RunProgram(ORVA_TEST_TOOL, {"--sandbox", sandbox_, "shares"}, {}, "");
-    EXPECT_EQ(0, shares.rc) << shares.err;
-    EXPECT_EQ("docs\nmedia\nvault\n", shares.out);
     // A btrfs volume has no volume store; its quotas are per share.
     Result r = Tool({"report", "--volume", sandbox_ + "/volume2"});
     EXPECT_EQ(2, r.rc);

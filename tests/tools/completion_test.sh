@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The bash completion of orvaquota: subcommands, their second words and
-# options, share names of a sandbox and its user names.
-#   completion_test.sh TOOL COMPLETION_FILE
+# options, and, run inside a sandbox, its share names and its user and group
+# names (served by nss_wrapper there).
+#   completion_test.sh TOOL SANDBOX_PROGRAM COMPLETION_FILE
 set -uo pipefail
-tool=$1
-dir=$(mktemp -d "${TMPDIR:-/tmp}/orvaquota-completion-XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-"$tool" sandbox create "$dir/sb" >/dev/null || exit 1
+if [ "${1-}" != --inside ]; then
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/orvaquota-completion-XXXXXX")
+    trap 'rm -rf "$dir"' EXIT
+    "$2" create "$dir/sb" >/dev/null || exit 1
+    "$2" run "$dir/sb" -- bash "$0" --inside "$1" "$3"
+    exit
+fi
+tool=$2
 PATH=$(dirname "$tool"):$PATH
 # shellcheck disable=SC1090
-source "$2"
+source "$3"
 
 # The completions offered for the last word of the command line given.
 offered() {
@@ -41,11 +46,13 @@ refuse report orvaquota user ""
 expect --dry-run orvaquota group set --share docs --d
 expect --format orvaquota report --f
 expect openmetrics orvaquota report --format o
-expect docs orvaquota --sandbox "$dir/sb" report --share d
-expect vault orvaquota --sandbox "$dir/sb" report --share ""
-expect carol orvaquota --sandbox "$dir/sb" explain --share docs --user c
-expect erin orvaquota --sandbox "$dir/sb" user get --share docs e
-expect students orvaquota --sandbox "$dir/sb" group set --share docs st
+expect docs orvaquota report --share d
+expect vault orvaquota report --share ""
+expect carol orvaquota explain --share docs --user c
+expect erin orvaquota user get --share docs e
+expect students orvaquota group set --share docs st
+expect --help orvaquota --h
+refuse --sandbox orvaquota --
 expect user orvaquota help u
 expect get orvaquota help user g
 [ $fail -eq 0 ] && echo "completion as expected"

@@ -3,6 +3,7 @@
 // the platform seam.
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,60 @@ TEST_F(VolumePlatformCalls, FilesystemTypeCodes) {
         orvatest::ErrReset(0);
         EXPECT_EQ(ORVAQuotaIsEnoughEx(2001, vol.mount.c_str(), 0), ext ? 0 : 1);
         EXPECT_EQ(ErrCode(), ext ? 0x2400 : 0);
+    }
+}
+
+// Guards against a mount point that reaches a quota tool as an option: "-a"
+// ran "quotaoff -a" and succeeded. Even where the type look-up would say ext,
+// a mount point that is not absolute is refused with 0x0D00 and the logged
+// check before the look-up, and no tool runs; Init fails on its check and
+// switches nothing on. An absolute mount point still runs its tool.
+TEST_F(VolumePlatformCalls, MountPointThatIsNotAbsoluteRunsNoTool) {
+    const Volume vol = AddVolume("v1", "ext4");
+    struct Fn {
+        const char *name;
+        int (*fn)(const char *);
+        const char *tool;
+    };
+    const Fn fns[] = {{"check", ORVAQuotaCheck, "/sbin/quotacheck"},
+                      {"on", ORVAQuotaOn, "/sbin/quotaon"},
+                      {"off", ORVAQuotaOff, "/sbin/quotaoff"},
+                      {"init", ORVAQuotaInit, "/sbin/quotacheck"}};
+    const std::string bad = "Invaild Argument ('/' == szMountPoint[0])=[0]";
+    for (const Fn &f : fns) {
+        for (const std::string &path : {std::string("-a"), std::string("--help"),
+                                        std::string("relative/dir"), std::string(""),
+                                        std::string("./x"), vol.mount}) {
+            SCOPED_TRACE(std::string(f.name) + " '" + path + "'");
+            std::map<std::string, orvatest::FakeTool> tools;
+            for (const char *t : {"/sbin/quotacheck", "/sbin/quotaon", "/sbin/quotaoff"}) {
+                tools[t] = AddFakeTool(t);
+            }
+            platformseam::Reset();
+            orvatest::ClearLogs();
+            orvatest::ErrReset(0x1200);
+            Answer<decltype(ORVAGetFSType)>("ORVAGetFSType", [](const char *, int) { return 2; });
+            const bool absolute = path == vol.mount;
+            EXPECT_EQ(f.fn(path.c_str()), absolute ? 0 : -1);
+            size_t runs = 0;
+            for (const auto &t : tools) runs += t.second.Runs().size();
+            if (absolute) {
+                EXPECT_EQ(ErrCode(), 0x1200);
+                EXPECT_EQ(tools[f.tool].Runs().size(), 1u);
+                EXPECT_EQ(runs, f.fn == ORVAQuotaInit ? 2u : 1u);
+                EXPECT_TRUE(orvatest::Messages().empty());
+                continue;
+            }
+            EXPECT_EQ(ErrCode(), 0x0D00);
+            EXPECT_EQ(runs, 0u);
+            EXPECT_TRUE(CallsOf("OLIBCExecv").empty());
+            EXPECT_TRUE(CallsOf("ORVAGetFSType").empty());
+            std::vector<std::string> lines = {bad};
+            if (f.fn == ORVAQuotaInit) {
+                lines.push_back("[0x0D00 *]Failed to quotacheck '" + path + "'");
+            }
+            EXPECT_EQ(orvatest::Messages(), lines);
+        }
     }
 }
 

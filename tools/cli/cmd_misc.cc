@@ -1,8 +1,7 @@
-// Commands about places rather than quotas: dbpath, shares, sandbox create.
+// Commands about places rather than quotas: dbpath, shares.
 #include <stdio.h>
 
 #include "cli/commands.h"
-#include "cli/sandbox.h"
 #include "cli/targets.h"
 #include "cli/text.h"
 
@@ -25,10 +24,6 @@ int CmdShares(Context &, const ParsedArgs &args) {
                                                            : TableCell(t.name).c_str());
     }
     return kExitOk;
-}
-
-int CmdSandboxCreate(Context &, const ParsedArgs &args) {
-    return CreateSandbox(args.operands[0]);
 }
 
 }  // namespace orvacli

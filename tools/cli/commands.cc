@@ -101,9 +101,6 @@ const std::vector<Command> &AllCommands() {
         {"dbpath", "PATH", "print the quota store file that governs PATH", {}, 1, 1, {}, CmdDbPath},
         {"shares", "[-H]", "list the btrfs shares that carry quota stores", {kOptNoHeader},
          0, 0, {}, CmdShares},
-        {"sandbox create", "DIR",
-         "make a self-contained world in DIR to run orvaquota --sandbox DIR against", {},
-         1, 1, {}, CmdSandboxCreate},
     };
     return commands;
 }

@@ -53,7 +53,6 @@ int CmdRefresh(Context &, const ParsedArgs &);
 int CmdCheck(Context &, const ParsedArgs &);
 int CmdDbPath(Context &, const ParsedArgs &);
 int CmdShares(Context &, const ParsedArgs &);
-int CmdSandboxCreate(Context &, const ParsedArgs &);
 
 }  // namespace orvacli
 
