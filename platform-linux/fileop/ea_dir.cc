@@ -1,6 +1,6 @@
 // The "@eaDir" metadata directories: ORVAEADirPath names the one of a path,
-// ORVAEAMKDir makes a directory exist. Paths are the caller's own, never looked
-// up under the platform root.
+// ORVAEAMKDir makes a directory exist inside an existing one. Paths are the
+// caller's own, never looked up under the platform root.
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -19,7 +19,6 @@ using namespace orvaplat;
 namespace {
 
 constexpr mode_t kDirMode = 0755;
-constexpr int kFlagParents = 1;
 
 // mkdir that accepts an existing directory.
 bool MakeOne(const std::string &dir) {
@@ -53,23 +52,17 @@ ORVAPLAT_API int ORVAEADirPath(int flags, const char *szPath, char *szBuf, size_
 
 ORVAPLAT_API int ORVAEAMKDir(int flags, const char *szDir) {
     ORVAPLAT_FAULT_POINT(-1);
+    // The parents flag is accepted and makes no parent: the directory that
+    // holds a metadata directory is a share's or a volume's, and a missing one
+    // (a volume not mounted, a share being deleted) must not be made anew, as
+    // root, as an empty directory where the real one belongs.
+    (void)flags;
     if (szDir == nullptr || *szDir == '\0') {
         PLAT_ERR(kErrBadArgument);
         return -1;
     }
     return Guarded(-1, [&] {
-        std::string dir = NormalPath(szDir);
-        if (flags & kFlagParents) {
-            // Each ancestor in turn, from the top; existing ones are fine.
-            for (size_t pos = dir.find('/', 1); pos != std::string::npos;
-                 pos = dir.find('/', pos + 1)) {
-                if (!MakeOne(dir.substr(0, pos))) {
-                    PLAT_ERR(errno == ENOENT ? kErrPathNotFound : kErrOperationFailed);
-                    return -1;
-                }
-            }
-        }
-        if (!MakeOne(dir)) {
+        if (!MakeOne(NormalPath(szDir))) {
             PLAT_ERR(errno == ENOENT ? kErrPathNotFound : kErrOperationFailed);
             return -1;
         }

@@ -2,13 +2,13 @@
 // filesystem; the share clean writes them away afterwards.
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "common/frame.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
+#include "store/store_dir.h"
 #include "store/store_files.h"
 
 int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare) {
@@ -18,8 +18,12 @@ int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare) {
     }
     std::string path;
     if (!ORVAQuotaDB::PathGet(pShare, path)) return -1;
-    // A share without a store is already where the removal would leave it.
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+    // Share users can put a link in place of the share's "@eaDir" (or of
+    // anything below the share directory): the store is reached from the share
+    // directory without following one, so a removal never reaches another
+    // share's store. A share without a store is already where the removal
+    // would leave it.
+    if (orva::RemoveStoreFile(pShare->path, path) == 0) return 0;
     ORVA_LOG("%s:%d Failed to remove %s (%m)", path.c_str());
     ORVA_ERR_SET(orva::kErrRemoveFailed);
     return -1;

@@ -5,6 +5,7 @@
 #include "common/frame.h"
 #include "orvaquota_db.h"
 #include "store/sqlite_holders.h"
+#include "store/store_values.h"
 
 namespace {
 
@@ -40,9 +41,16 @@ bool ORVAQuotaDB::ForEach(DB_TABLE table, Callback &callback) {
             ORVA_ERR_SET(orva::kErrStepFailed);
             return false;
         }
-        // Ids are stored zero-extended; the low 32 bits are the uid or gid.
-        const auto id = static_cast<unsigned int>(sqlite3_column_int64(stmt.get(), 0));
-        const auto quota = static_cast<unsigned long long>(sqlite3_column_int64(stmt.get(), 1));
+        // The file is outside input: a row whose id is no uid or gid, or whose
+        // quota is negative or not a number, is passed over rather than cut
+        // into another user's id or read as a huge limit.
+        unsigned int id = 0;
+        unsigned long long quota = 0;
+        if (!orva::StoredId(stmt.get(), 0, &id) || !orva::StoredQuota(stmt.get(), 1, &quota)) {
+            ORVA_LOG("%s:%d Skipped a row of %s with id %s and quota %s", table == DB_TABLE_USER ? "user_quota" : "group_quota",
+                     orva::DescribeStored(stmt.get(), 0).text, orva::DescribeStored(stmt.get(), 1).text);
+            continue;
+        }
         // A negative answer ends the walk; stopping early is not a failure.
         if (callback.Run(id, quota) < 0) return true;
     }

@@ -17,24 +17,29 @@
 #include "orvasdk.h"
 #include "orvastoragecore.h"
 #include "store/sqlite_holders.h"
+#include "store/store_dir.h"
 #include "store/store_files.h"
+#include "store/store_vfs.h"
 
 namespace {
 
 using orva::ShareHolder;
 using orva::StoreKind;
+using orva::UniqueFd;
 
-// Read-write with creation allowed (flags 6), default VFS, and never through a
-// symbolic link. A store lies in a directory that users of the share can write
-// ("@eaDir"); a link planted at the store's name would otherwise have root
-// create or overwrite the file it points to. SQLite then refuses a store path
-// with a link in any of its components (the store's name, or "@eaDir" itself
-// swapped for a link), and its default VFS opens the database and its rollback
-// journal ("-journal") with O_NOFOLLOW itself, so a link at the journal's name
-// makes the statement fail rather than write through it.
+// Read-write with creation allowed (flags 6), and never through a symbolic
+// link. SQLite's default VFS opens the database and its rollback journal
+// ("-journal") with O_NOFOLLOW itself, so a link at the journal's name makes
+// the statement fail rather than write through it. The connection runs on the
+// store VFS (store/store_vfs.h): the default VFS, reached through the store's
+// directory descriptor.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
 static_assert((kOpenFlags & ~SQLITE_OPEN_NOFOLLOW) == 6,
               "store connections are opened with flags 6, without following links");
+
+// What is looked at of a store file before SQLite opens it: never written,
+// never waited for (a FIFO planted at the name), never a controlling terminal.
+constexpr int kLookFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A store locked by another process is waited for up to three seconds per
 // statement rather than failing at once.
@@ -49,55 +54,142 @@ constexpr const char kSchema[] =
     "CREATE UNIQUE INDEX IF NOT EXISTS group_quota_idx ON group_quota(id);"
     "COMMIT;";
 
+// A store that cannot be reached, or is not the library's own, fails as one
+// that SQLite cannot open, with SQLite's own text for that.
+bool OpenFailed(const std::string &path) {
+    ORVA_LOG("%s:%d Failed to open %s (%s)", path.c_str(), sqlite3_errstr(SQLITE_CANTOPEN));
+    ORVA_ERR_SET(orva::kErrOpenFailed);
+    return false;
+}
+
+// The line that says why a store directory or file is not used.
+void LogRefused(const std::string &path, const struct stat &st) {
+    ORVA_LOG("%s:%d Refused %s owned by uid %u with mode %04o", path.c_str(),
+             static_cast<unsigned int>(st.st_uid), static_cast<unsigned int>(st.st_mode & 07777));
+}
+
+// Gives a new store file to root alone, through the descriptor it was made
+// with. A failure is only logged: the store stays usable by this process.
+void MakeRootOnly(int fd) {
+    if (::fchown(fd, 0, 0) != 0) ORVA_LOG("%s:%d Failed to chown. %m");
+    if (::fchmod(fd, 0600) != 0) ORVA_LOG("%s:%d Failed to chmod. %m");
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the file that this open made, as long as the name still holds it.
+void RemoveMade(int dirFd, const std::string &file, const struct stat &made) {
+    struct stat now;
+    if (::fstatat(dirFd, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, made)) {
+        ::unlinkat(dirFd, file.c_str(), 0);
+    }
+}
+
+// Where the walk to a store's directory starts: the share's directory for a
+// share store, the volume's mount point for a volume store.
+std::string StoreAnchor(const ORVAVOLInfo &volume, const ORVASHARE *share) {
+    if (share != nullptr) return share->path;
+    return std::string(volume.mountPath, strnlen(volume.mountPath, sizeof(volume.mountPath)));
+}
+
 // Opens the store file at path into *pDb, creating and initialising it when it
-// does not exist yet. A file that this call brought into being is removed again
-// when opening or initialising it fails, so no half-made store stays behind;
-// an existing file is never changed here. *pDb is written only on success.
+// does not exist yet; the store's directory is walked to from the share's
+// directory or the volume's mount point (store/store_dir.h). A file
+// that this call brought into being is removed again when opening or
+// initialising it fails, so no half-made store stays behind; an existing file
+// is never changed here. *pDb is written only on success.
+//
+// Share users can write a share's directory, so they can rename its "@eaDir"
+// and put one of their own in its place at any moment, or make one before the
+// first store exists. The store is therefore used only through a descriptor of
+// its directory, checked to be the library's (root's, written by no one else),
+// and the file in it is checked on a descriptor too. SQLite then reaches the
+// file, and later its journal, through that same directory descriptor, so
+// nobody but root can change which file the connection gets between the check
+// and SQLite's open; a second look at the name after the open makes sure that
+// nothing did.
 //
 // SQLite opens its database and journal files with O_CLOEXEC, so child tools
 // that the calling process runs do not inherit the store.
-// Gives a new store file to root alone. The file is opened without following a
-// link and changed through its descriptor, never by path: a link swapped in at
-// the store's name after SQLite made the file must not pass root's owner and
-// mode 0600 on to the file it points to. A failure is only logged: the store
-// stays usable by this process.
-void MakeRootOnly(const std::string &path) {
-    // O_NONBLOCK: whatever is found at the name, opening it must not wait.
-    orva::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    const int openErr = errno;
-    if (!fd.valid() || ::fchown(fd.get(), 0, 0) != 0) ORVA_LOG("%s:%d Failed to chown. %m");
-    if (!fd.valid()) errno = openErr;
-    if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) ORVA_LOG("%s:%d Failed to chmod. %m");
-}
+bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std::string &path,
+                   sqlite3 **pDb) {
+    const std::string anchor = StoreAnchor(volume, share);
+    std::string dirPath, file;
+    if (!orva::SplitStorePath(path, &dirPath, &file)) return OpenFailed(path);
+    const UniqueFd dir = orva::OpenStoreDirectory(anchor, dirPath);
+    struct stat st;
+    if (!dir.valid() || ::fstat(dir.get(), &st) != 0) return OpenFailed(path);
+    // A share's "@eaDir" is the library's alone; a volume's mount point may be
+    // shared with users when it has the sticky bit.
+    if (!orva::IsOwnStoreDirectory(st, share == nullptr)) {
+        LogRefused(dirPath, st);
+        return OpenFailed(path);
+    }
 
-bool OpenStoreFile(const std::string &path, sqlite3 **pDb) {
-    // Only a file that is certainly absent counts as new: when existence
-    // cannot be told (any error other than ENOENT) the file is treated as
-    // existing, so that a failure below can never remove a store that was there.
-    // A link at the store's name is an entry that exists, whether or not it
-    // leads anywhere: it is not followed, and not removed.
-    errno = 0;
-    const bool existed =
-        ::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    // An existing store is only looked at; a missing one is made here, mode
+    // 0600 from its first moment. Only a file that this call made counts as
+    // new, so a failure below can never remove a store that was there. A link
+    // at the store's name is neither followed nor removed.
+    bool made = false;
+    UniqueFd fd(::openat(dir.get(), file.c_str(), kLookFlags));
+    if (!fd.valid() && errno == ENOENT) {
+        fd.reset(::openat(dir.get(), file.c_str(), kLookFlags | O_CREAT | O_EXCL, 0600));
+        made = fd.valid();
+        // Another process made it in between: that one is looked at instead.
+        if (!made && errno == EEXIST) fd.reset(::openat(dir.get(), file.c_str(), kLookFlags));
+    }
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return OpenFailed(path);
+    if (made) {
+        MakeRootOnly(fd.get());
+    } else if (!S_ISREG(st.st_mode)) {
+        return OpenFailed(path);
+    } else if (!orva::IsOwnStoreFile(st)) {
+        LogRefused(path, st);
+        return OpenFailed(path);
+    }
 
+    // The connection gets a descriptor of the directory of its own, which its
+    // name goes through and which it closes when it closes.
+    const char *vfs = orva::StoreVfsName();
+    UniqueFd connDir(vfs != nullptr ? ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    if (!connDir.valid()) {
+        if (made) RemoveMade(dir.get(), file, st);
+        return OpenFailed(path);
+    }
+    const std::string name = orva::NameInHeldDirectory(connDir.get(), file.c_str());
     orva::SqliteDb conn;
-    if (sqlite3_open_v2(path.c_str(), conn.out(), kOpenFlags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.c_str(), conn.out(), kOpenFlags, vfs) != SQLITE_OK) {
         ORVA_LOG("%s:%d Failed to open %s (%s)", path.c_str(), sqlite3_errmsg(conn.get()));
         ORVA_ERR_SET(orva::kErrOpenFailed);
         conn.reset();
-        if (!existed) ::unlink(path.c_str());
+        if (made) RemoveMade(dir.get(), file, st);
         return false;
+    }
+    if (!orva::GiveDirectoryToConnection(conn.get(), connDir.get())) {
+        conn.reset();
+        if (made) RemoveMade(dir.get(), file, st);
+        return OpenFailed(path);
+    }
+    connDir.release();
+
+    // The name still holds the file that was checked (or made) above.
+    struct stat now;
+    const UniqueFd again(::openat(dir.get(), file.c_str(), kLookFlags));
+    if (!again.valid() || ::fstat(again.get(), &now) != 0 || !SameFile(now, st)) {
+        conn.reset();
+        return OpenFailed(path);
     }
     sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
 
-    if (!existed) {
-        MakeRootOnly(path);
+    if (made) {
         if (sqlite3_exec(conn.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
             ORVA_LOG("%s:%d Failed to init quota DB (%s)", sqlite3_errmsg(conn.get()));
             ORVA_ERR_SET(orva::kErrOperationFailed);
             // Closed before the unlink: closing rolls back the open transaction.
             conn.reset();
-            ::unlink(path.c_str());
+            RemoveMade(dir.get(), file, st);
             return false;
         }
     }
@@ -131,7 +223,7 @@ bool ORVAQuotaDB::Open(const std::string &path) {
         return false;
     }
 
-    opened = OpenStoreFile(file, &db);
+    opened = OpenStoreFile(volume, share, file, &db);
     return opened;
 }
 
@@ -152,7 +244,7 @@ bool ORVAQuotaDB::Open(ORVAVOLInfo *vol) {
 
     std::string file;
     if (!PathGet(&volume, file)) return false;
-    opened = OpenStoreFile(file, &db);
+    opened = OpenStoreFile(volume, share, file, &db);
     return opened;
 }
 
@@ -194,6 +286,6 @@ bool ORVAQuotaDB::Open(_tag_ORVASHARE *target) {
         return false;
     }
 
-    opened = OpenStoreFile(file, &db);
+    opened = OpenStoreFile(volume, share, file, &db);
     return opened;
 }

@@ -11,6 +11,7 @@
 #include "orvaquota_db.h"
 #include "store/sqlite_holders.h"
 #include "store/store_bind.h"
+#include "store/store_values.h"
 
 namespace {
 
@@ -21,10 +22,16 @@ constexpr const char kSelectMaxHead[] = "SELECT MAX(quota_mb) FROM group_quota";
 constexpr const char kSelectMaxFirst[] = " WHERE id == ?";
 constexpr const char kSelectMaxNext[] = " OR id == ?";
 
-// Quotas are stored as 64-bit integers and read back with the same bits, so a
-// value written as unsigned comes back unchanged.
-unsigned long long ColumnQuota(sqlite3_stmt *stmt, int col) {
-    return static_cast<unsigned long long>(sqlite3_column_int64(stmt, col));
+// The quota in column 0 of a row: true with it in *value, false when the file
+// holds something that is no quota (a negative number, text, a real number),
+// which must never pass for a limit, huge or not. With nullIsNone, a NULL (the
+// maximum over no rows) reads as 0, nothing configured.
+bool ColumnQuota(sqlite3_stmt *stmt, bool nullIsNone, unsigned long long *value) {
+    if (nullIsNone && sqlite3_column_type(stmt, 0) == SQLITE_NULL) {
+        *value = 0;
+        return true;
+    }
+    return orva::StoredQuota(stmt, 0, value);
 }
 
 }  // namespace
@@ -54,8 +61,13 @@ int ORVAQuotaDB::Query(DB_TABLE table, unsigned int id, unsigned long long &valu
 
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_ROW) {
-        value = ColumnQuota(stmt.get(), 0);
-        return 1;
+        if (ColumnQuota(stmt.get(), false, &value)) return 1;
+        // A row that holds no quota is not the same as no row either.
+        ORVA_LOG("%s:%d Invalid quota %s of id=%u in %s", orva::DescribeStored(stmt.get(), 0).text,
+                 id, table == DB_TABLE_USER ? "user_quota" : "group_quota");
+        value = 0;
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
     }
     value = 0;
     if (rc == SQLITE_DONE) return 0;
@@ -118,8 +130,12 @@ int ORVAQuotaDB::GetGrpQuota(const std::list<unsigned int> &gids, unsigned long 
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_ROW) {
         // MAX over no matching rows is NULL, which reads as 0: nothing configured.
-        value = ColumnQuota(stmt.get(), 0);
-        return 0;
+        if (ColumnQuota(stmt.get(), true, &value)) return 0;
+        ORVA_LOG("%s:%d Invalid quota %s as the largest of %zu groups in group_quota",
+                 orva::DescribeStored(stmt.get(), 0).text, gids.size());
+        value = 0;
+        ORVA_ERR_SET(orva::kErrOperationFailed);
+        return -1;
     }
     value = 0;
     if (rc == SQLITE_DONE) return 0;

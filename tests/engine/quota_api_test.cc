@@ -2,6 +2,9 @@
 // a share on that ext volume (governed by the volume's store), read back from
 // the store files and the simulated kernel.
 #include <errno.h>
+#include <sqlite3.h>
+#include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "as_user.h"
 #include "btrfs/btrfs_ioctl.h"
 #include "engine_world.h"
 #include "store/store_rows.h"
@@ -483,6 +487,102 @@ TEST_F(ShareApiTest, RemovingAStoreTwiceSucceedsBothTimes) {
     EXPECT_EQ(ORVAQuotaUsrQuotaRemove(btrfsRec.get()), -1);
     EXPECT_EQ(ErrCode(), 0x3900);
     EXPECT_EQ(Messages(), Lines{"Failed to remove " + shareStore + " (Is a directory)"});
+}
+
+// A database that a share user makes at path: the schema of a store and
+// rows that give that user 16T and another user 1M. It replaces whatever the
+// user may remove at path. Empty on success, else what failed.
+std::string MakeOwnStore(const std::string &path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return "cannot remove " + path;
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        const std::string sql =
+            "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);"
+            "CREATE TABLE group_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);"
+            "INSERT INTO user_quota VALUES(" + std::to_string(kAlice) + ", 16777216), (" +
+            std::to_string(kBob) + ", 1);";
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+    return rc == SQLITE_OK ? "" : "cannot make " + path;
+}
+
+// Guards against a share user setting their own quota through a planted store:
+// alice makes the share's "@eaDir" before its first store exists, so root's
+// store would be made in her directory, where she can replace it with a
+// database of her own (16T for her, 1M for bob) that the next sync enforces.
+TEST_F(ShareApiTest, StorePlantedByAShareUserSetsNoQuota) {
+    const std::string eaDir = btrfsShare.path + "/@eaDir";
+    ASSERT_EQ(chmod(btrfsShare.path.c_str(), 0777), 0);
+    orvatest::OpenWayTo(btrfsShare.path);
+    PutUntouched(Kind::kBtrfsShare, {kAlice, kBob});
+    ASSERT_EQ(orvatest::AsUser(kAlice, [&] {
+                  return mkdir(eaDir.c_str(), 0755) == 0 ? std::string() : strerror(errno);
+              }),
+              "");
+
+    // The first store is not made in her directory.
+    orvatest::ErrReset();
+    EXPECT_EQ(ORVAQuotaUsrQuotaSet(btrfsRec.get(), kBob, 500), -1);
+    EXPECT_EQ(ErrCode(), 0x0900);
+    EXPECT_EQ(Messages(), (Lines{"Refused " + eaDir + " owned by uid " + std::to_string(kAlice) +
+                                     " with mode 0755",
+                                 "Failed to open " + shareStore + " (unable to open database file)"}));
+    EXPECT_EQ(storetest::Listing(eaDir), std::set<std::string>{});
+
+    // Her own database where the store would be is not used by a sync, nor by
+    // a refresh that opens every store of the system.
+    ASSERT_EQ(orvatest::AsUser(kAlice, [&] { return MakeOwnStore(shareStore); }), "");
+    const std::string planted = storetest::ReadFile(shareStore);
+    orvatest::ClearLogs();
+    EXPECT_EQ(ORVAQuotaShareQuotaSync(btrfsRec.get()), -1);
+    ORVAQuotaUsrQuotaRefresh(kAlice);
+    ORVAQuotaUsrQuotaRefresh(kBob);
+    EXPECT_EQ(KernelLimitMB(Kind::kBtrfsShare, kAlice), kUntouchedMB);
+    EXPECT_EQ(KernelLimitMB(Kind::kBtrfsShare, kBob), kUntouchedMB);
+    EXPECT_TRUE(storetest::ReadFile(shareStore) == planted) << "the planted store was written";
+}
+
+// Guards against a removal that follows a link: a share user points the
+// share's "@eaDir" at another share's, and removing the first share's store
+// (or cleaning the share) must not delete the other share's store.
+TEST_F(ShareApiTest, RemovalDoesNotFollowALinkToAnotherSharesStore) {
+    const Share other = AddShare("s2", btrfs);
+    storetest::ShareRecord otherRec = ShareOf("s2");
+    const std::string otherStore = other.path + "/@eaDir/ORVA@.quota";
+    ASSERT_EQ(ORVAQuotaUsrQuotaSet(otherRec.get(), kAlice, 500), 0);
+    ASSERT_EQ(ORVAQuotaUsrQuotaSet(btrfsRec.get(), kBob, 600), 0);
+    const std::string eaDir = btrfsShare.path + "/@eaDir";
+    ASSERT_EQ(chmod(btrfsShare.path.c_str(), 0777), 0);
+    orvatest::OpenWayTo(btrfsShare.path);
+    ASSERT_EQ(orvatest::AsUser(kAlice, [&] {
+                  return rename(eaDir.c_str(), (eaDir + ".old").c_str()) == 0 &&
+                                 symlink((other.path + "/@eaDir").c_str(), eaDir.c_str()) == 0
+                             ? std::string()
+                             : strerror(errno);
+              }),
+              "");
+    struct Case {
+        const char *what;
+        int (*call)(ORVASHARE *);
+        int code;
+        Lines lines;
+    } cases[] = {
+        {"remove", ORVAQuotaUsrQuotaRemove, 0x3900,
+         {"Failed to remove " + shareStore + " (Too many levels of symbolic links)"}},
+        {"clean", ORVAQuotaShareQuotaClean, 0x0900,
+         {"Failed to open " + shareStore + " (unable to open database file)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        orvatest::ErrReset();
+        EXPECT_EQ(c.call(btrfsRec.get()), -1);
+        EXPECT_EQ(ErrCode(), c.code);
+        EXPECT_EQ(Messages(), c.lines);
+        EXPECT_EQ(storetest::ReadRows(otherStore, "user_quota"), (storetest::RawRows{{kAlice, 500}}));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the store file and the simulated kernel.
 #include <dlfcn.h>
 #include <errno.h>
+#include <string.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "as_user.h"
 #include "btrfs/btrfs_ioctl.h"
 #include "engine_world.h"
+#include "store/store_names.h"
 #include "store/store_rows.h"
 
 namespace {
@@ -21,6 +25,9 @@ std::string g_unlinkOf;
 enum class UnlinkFault { kRefuse, kReplaceByDirectory } g_unlinkFault;
 // The store file whose next close is refused, once.
 std::string g_failCloseOf;
+// The store file after whose next close g_afterClose runs, once.
+std::string g_afterCloseOf;
+std::function<void()> g_afterClose;
 
 }  // namespace
 
@@ -30,25 +37,36 @@ extern "C" int sqlite3_close_v2(sqlite3 *db) {
     using Fn = int (*)(sqlite3 *);
     static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "sqlite3_close_v2"));
     const char *file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
-    if (file != nullptr && !g_failCloseOf.empty() && g_failCloseOf == file) {
+    if (file != nullptr && !g_failCloseOf.empty() && g_failCloseOf == storetest::PathBehind(file)) {
         g_failCloseOf.clear();
         return SQLITE_BUSY;
     }
-    return next(db);
+    const bool after = file != nullptr && !g_afterCloseOf.empty() &&
+                       g_afterCloseOf == storetest::PathBehind(file);
+    const int rc = next(db);
+    if (after) {
+        g_afterCloseOf.clear();
+        std::function<void()> step = std::move(g_afterClose);
+        step();
+    }
+    return rc;
 }
 
-// In front of unlink: a removal of g_unlinkOf fails with EBUSY, or removes the
-// file and leaves a directory in its place, which no store can be opened on.
-extern "C" int unlink(const char *path) __THROW {
-    using Fn = int (*)(const char *);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlink"));
-    if (path == nullptr || g_unlinkOf != path) return next(path);
+// In front of unlinkat, with which the library removes a store file from its
+// directory: a removal of g_unlinkOf fails with EBUSY, or removes the file and
+// leaves a directory in its place, which no store can be opened on.
+extern "C" int unlinkat(int dirFd, const char *name, int flags) __THROW {
+    using Fn = int (*)(int, const char *, int);
+    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlinkat"));
+    if (name == nullptr || g_unlinkOf.empty() || g_unlinkOf != storetest::PathBehindAt(dirFd, name)) {
+        return next(dirFd, name, flags);
+    }
     if (g_unlinkFault == UnlinkFault::kRefuse) {
         errno = EBUSY;
         return -1;
     }
-    const int rc = next(path);
-    if (rc == 0) mkdir(path, 0700);
+    const int rc = next(dirFd, name, flags);
+    if (rc == 0) mkdirat(dirFd, name, 0700);
     return rc;
 }
 
@@ -225,6 +243,41 @@ TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
                       (storetest::RawRows{{kAlice, 500}, {kBob, 600}}));
         }
     }
+}
+
+// Guards against the clean's removal following a link: a share user swaps the
+// share's "@eaDir" for a link to another share's between the clean's reading
+// of the store and its removal. The other share's store survives, the clean
+// fails as a refused removal, and nothing is written.
+TEST_F(ShareStoreTest, CleanDoesNotRemoveThroughALinkSwappedInAfterTheRead) {
+    const Share other = AddShare("s2", btrfs);
+    storetest::ShareRecord otherRec = ShareOf("s2");
+    const std::string otherStore = other.path + "/@eaDir/ORVA@.quota";
+    ASSERT_EQ(ORVAQuotaUsrQuotaSet(otherRec.get(), kErin, 700), 0);
+    const std::string eaDir = btrfsShare.path + "/@eaDir";
+    ASSERT_EQ(chmod(btrfsShare.path.c_str(), 0777), 0);
+    orvatest::OpenWayTo(btrfsShare.path);
+    g_afterCloseOf = shareStore;
+    g_afterClose = [&] {
+        EXPECT_EQ(orvatest::AsUser(kAlice, [&] {
+                      return rename(eaDir.c_str(), (eaDir + ".old").c_str()) == 0 &&
+                                     symlink((other.path + "/@eaDir").c_str(), eaDir.c_str()) == 0
+                                 ? std::string()
+                                 : strerror(errno);
+                  }),
+                  "");
+    };
+    orvatest::ClearLogs();
+    orvatest::ErrReset();
+    EXPECT_EQ(ORVAQuotaShareQuotaClean(btrfsRec.get()), -1);
+    EXPECT_TRUE(g_afterCloseOf.empty()) << "the link was not swapped in";
+    EXPECT_EQ(ErrCode(), 0x3900);
+    EXPECT_EQ(Messages(),
+              Lines{"Failed to remove " + shareStore + " (Too many levels of symbolic links)"});
+    EXPECT_EQ(ReadRows(otherStore, "user_quota"), (storetest::RawRows{{kErin, 700}}));
+    EXPECT_EQ(ReadRows(eaDir + ".old/ORVA@.quota", "user_quota"),
+              (storetest::RawRows{{kAlice, 500}, {kBob, 600}}));
+    for (unsigned int uid : {kAlice, kBob, kDave}) EXPECT_EQ(Limit(uid), kUntouchedMB) << uid;
 }
 
 TEST_F(ShareStoreTest, FailuresBeforeAnythingIsWritten) {

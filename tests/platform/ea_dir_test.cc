@@ -34,12 +34,21 @@ TEST(EaDir, PathIsTheMetadataDirectoryOfThePath) {
     EXPECT_STREQ("/volume1/docs/@eaDir", small);
 }
 
-TEST(EaDir, MkDirMakesParentsOnlyWhenAsked) {
+// Guards against making a missing share directory (or volume mount point)
+// anew as root: with either flag only the last component is made, inside a
+// directory that exists.
+TEST(EaDir, MkDirMakesNoParentEvenWhenAsked) {
     TempDir dir;
     std::string deep = dir / "share/a/@eaDir";
-    OLIBCErrSetEx(0, "", 0);
-    EXPECT_GT(0, ORVAEAMKDir(0, deep.c_str()));
-    EXPECT_EQ(0x0600, OLIBCErrGet());
+    for (int flags : {0, 1}) {
+        SCOPED_TRACE(flags);
+        OLIBCErrSetEx(0, "", 0);
+        EXPECT_GT(0, ORVAEAMKDir(flags, deep.c_str()));
+        EXPECT_EQ(0x0600, OLIBCErrGet());
+        EXPECT_FALSE(IsDir(dir / "share"));
+    }
+    ASSERT_EQ(0, mkdir((dir / "share").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir / "share/a").c_str(), 0755));
     ASSERT_EQ(0, ORVAEAMKDir(1, deep.c_str()));
     EXPECT_TRUE(IsDir(deep));
     EXPECT_EQ(0, ORVAEAMKDir(1, deep.c_str()));  // existing is fine

@@ -96,7 +96,8 @@ const Damage kDamages[] = {
                                       "INSERT INTO user_quota VALUES(1004, -5);"),
                    SQLITE_OK);
      },
-     "1", "1", "0", "true:1001=900 1002=900 1004=18446744073709551611 "},
+     // The row below 0 is passed over, never handed on as a huge limit.
+     "1", "1", "0", "true:1001=900 1002=900 "},
 };
 
 class DamagedStoreTest : public reltest::RelWorld {};

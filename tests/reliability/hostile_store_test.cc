@@ -13,9 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "as_user.h"
 #include "orvaquota_db.h"
 #include "rel_world.h"
 
@@ -120,23 +122,218 @@ TEST_F(HostileStoreTest, ReadOnlyFileIsReadButNotChanged) {
 
 TEST_F(HostileStoreTest, ReadOnlyDirectory) {
     MakeStore();
-    ASSERT_EQ(chmod(volStore.c_str(), 0666), 0);
+    // A process that is not root, on a store of its own in a directory it may
+    // not write: the store could be written, but its rollback journal cannot
+    // be made, so SQLite refuses the write as it does for a read-only
+    // directory.
+    ASSERT_EQ(chown(volStore.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chmod(ext.mount.c_str(), 0555), 0);
-    DropFileRights();
-    // The store could be written, but its rollback journal cannot be made, so
-    // SQLite refuses the write as it does for a read-only directory.
-    ExpectRefusedChange("Update id=1001 quota=900 failed (err=8)");
+    orvatest::OpenWayTo(ext.mount);
+    const std::string before = ReadFile(volStore);
+    const std::string got = orvatest::AsUser(kNobody, [&] {
+        ORVAVOLInfo rec = VolumeRecord(ext, 2);
+        ORVAQuotaDB store;
+        if (!store.Open(&rec)) return std::string("not opened");
+        unsigned long long value = 0;
+        const int q = store.Query(kUser, 1001, value);
+        std::string r = "query " + std::to_string(q) + " " + std::to_string(value);
+        ErrReset(0);
+        orvatest::ClearLogs();
+        r += ", change " + std::to_string(store.Modify(kUser, Batch{{1001, 900}, {1002, 0}}));
+        char code[16];
+        snprintf(code, sizeof(code), " 0x%04X", ErrCode());
+        r += code;
+        for (const std::string &line : Messages()) r += ", " + line;
+        return r;
+    });
+    EXPECT_EQ(got, "query 1 500, change -1 0x2A00, Update id=1001 quota=900 failed (err=8)");
+    EXPECT_TRUE(ReadFile(volStore) == before);
+    EXPECT_EQ(reltest::RowsOf(volStore), "u:1001=500 ");
 
     // No new store can be made there, and nothing of one stays behind.
-    setfsuid(0);
     ASSERT_EQ(unlink(volStore.c_str()), 0);
-    setfsuid(kNobody);
+    DropFileRights();
     ORVAQuotaDB store;
     orvatest::ClearLogs();
     EXPECT_FALSE(store.Open(volStore));
     EXPECT_EQ(ErrCode(), 0x0900);
     EXPECT_EQ(Messages(), Lines{"Failed to open " + volStore + " (unable to open database file)"});
     EXPECT_EQ(storetest::Listing(ext.mount), std::set<std::string>{"e1"});
+}
+
+// A share whose directory its users can write: the hostile steps below run as
+// one of them.
+class PlantedStoreTest : public HostileStoreTest {
+protected:
+    void SetUp() override {
+        HostileStoreTest::SetUp();
+        eaDir = btrfsShare.path + "/@eaDir";
+        ASSERT_EQ(chmod(btrfsShare.path.c_str(), 0777), 0);
+        orvatest::OpenWayTo(btrfsShare.path);
+        share = ShareOf("s1");
+        Rebase();  // the case holds the share record until it ends
+    }
+
+    // The user makes a database of its own at path: rows that would give it
+    // 16T and another user 1M.
+    static std::string MakeOwnDatabase(const std::string &path) {
+        sqlite3 *db = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                       nullptr);
+        const int rc2 =
+            rc != SQLITE_OK
+                ? rc
+                : sqlite3_exec(db,
+                               "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);"
+                               "CREATE TABLE group_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);"
+                               "INSERT INTO user_quota VALUES(65534, 16777216), (1001, 1);",
+                               nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        return rc2 == SQLITE_OK ? "" : "cannot make " + path;
+    }
+
+    // Opening the share's store fails as an open failure, with the line that
+    // names what was refused, and leaves nothing written.
+    void ExpectRefused(const std::string &refused) {
+        ORVAQuotaDB h;
+        orvatest::ClearLogs();
+        ErrReset(0);
+        EXPECT_FALSE(h.Open(share.get()));
+        EXPECT_EQ(ErrCode(), 0x0900);
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(h.db, nullptr);
+        EXPECT_EQ(Messages(), (Lines{refused, "Failed to open " + shareStore +
+                                                  " (unable to open database file)"}));
+        unsigned long long value = 0;
+        EXPECT_EQ(h.Modify(kUser, 1001, 500), -1);
+        EXPECT_EQ(h.Query(kUser, 1001, value), -1);
+    }
+
+    std::string eaDir;
+    storetest::ShareRecord share;
+};
+
+// Guards against root making its store in a metadata directory that a share
+// user made before the first store (and could then replace the store in), or
+// that others can write: the store is not made, and nothing is created there.
+TEST_F(PlantedStoreTest, MetadataDirectoryThatIsNotTheLibrarysIsNotUsed) {
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *refused;  // owner and mode in the line; null: the store is made
+    } cases[] = {
+        {"made by a share user",
+         [&] {
+             EXPECT_EQ(orvatest::AsUser(kNobody, [&] {
+                           return mkdir(eaDir.c_str(), 0755) == 0 ? "" : strerror(errno);
+                       }),
+                       "");
+         },
+         "owned by uid 65534 with mode 0755"},
+        {"made by a share user for everyone",
+         [&] {
+             EXPECT_EQ(orvatest::AsUser(kNobody, [&] {
+                           return mkdir(eaDir.c_str(), 0700) == 0 && chmod(eaDir.c_str(), 0777) == 0
+                                      ? ""
+                                      : strerror(errno);
+                       }),
+                       "");
+         },
+         "owned by uid 65534 with mode 0777"},
+        {"root's, writable by others",
+         [&] { ASSERT_EQ(mkdir(eaDir.c_str(), 0700) || chmod(eaDir.c_str(), 0757), 0); },
+         "owned by uid 0 with mode 0757"},
+        {"root's, writable by the users' group",
+         [&] {
+             ASSERT_EQ(mkdir(eaDir.c_str(), 0700) || chmod(eaDir.c_str(), 0775) ||
+                           chown(eaDir.c_str(), 0, 100),
+                       0);
+         },
+         "owned by uid 0 with mode 0775"},
+        {"root's, writable by root's group", [&] {
+             ASSERT_EQ(mkdir(eaDir.c_str(), 0700) || chmod(eaDir.c_str(), 0775), 0);
+         }, nullptr},
+        {"as the library makes it", [] {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system(("rm -rf '" + eaDir + "'").c_str()), 0);
+        c.make();
+        if (c.refused != nullptr) {
+            ExpectRefused("Refused " + eaDir + " " + c.refused);
+            EXPECT_EQ(storetest::Listing(eaDir), std::set<std::string>{});
+        } else {
+            ORVAQuotaDB h;
+            EXPECT_TRUE(h.Open(share.get()));
+            EXPECT_EQ(h.Modify(kUser, 1001, 500), 0);
+            struct stat st = storetest::StatOf(shareStore);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+    }
+}
+
+// Guards against using a store file that is not root's alone: a share user's
+// own database put in the store's place (which a user could do while the
+// metadata directory was theirs), or a store that others can write. The open
+// fails like one that cannot be opened and writes nothing into the file.
+TEST_F(PlantedStoreTest, StoreFileThatIsNotTheLibrarysIsNotUsed) {
+    {
+        ORVAQuotaDB made;
+        ASSERT_TRUE(made.Open(share.get()));
+    }
+    const std::string planted = btrfsShare.path + "/planted";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *refused;  // owner and mode in the line; null: the store is used
+    } cases[] = {
+        {"a share user's own database",
+         [&] {
+             EXPECT_EQ(orvatest::AsUser(kNobody, [&] { return MakeOwnDatabase(planted); }), "");
+             ASSERT_EQ(chmod(planted.c_str(), 0600), 0);
+             ASSERT_EQ(rename(planted.c_str(), shareStore.c_str()), 0);
+         },
+         "owned by uid 65534 with mode 0600"},
+        {"root's, writable by everyone",
+         [&] {
+             ASSERT_EQ(MakeOwnDatabase(planted), "");
+             ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+             ASSERT_EQ(rename(planted.c_str(), shareStore.c_str()), 0);
+         },
+         "owned by uid 0 with mode 0666"},
+        {"root's, writable by its group",
+         [&] {
+             ASSERT_EQ(MakeOwnDatabase(planted), "");
+             ASSERT_EQ(chmod(planted.c_str(), 0620), 0);
+             ASSERT_EQ(rename(planted.c_str(), shareStore.c_str()), 0);
+         },
+         "owned by uid 0 with mode 0620"},
+        {"root's, readable by others",
+         [&] {
+             ASSERT_EQ(MakeOwnDatabase(planted), "");
+             ASSERT_EQ(chmod(planted.c_str(), 0644), 0);
+             ASSERT_EQ(rename(planted.c_str(), shareStore.c_str()), 0);
+         },
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(unlink(shareStore.c_str()), 0);
+        c.make();
+        const std::string before = ReadFile(shareStore);
+        if (c.refused != nullptr) {
+            ExpectRefused("Refused " + shareStore + " " + c.refused);
+        } else {
+            ORVAQuotaDB h;
+            unsigned long long value = 0;
+            EXPECT_TRUE(h.Open(share.get()));
+            EXPECT_EQ(h.Query(kUser, 65534, value), 1);
+            EXPECT_EQ(value, 16777216u);
+        }
+        EXPECT_TRUE(ReadFile(shareStore) == before) << "the store file was written";
+        EXPECT_FALSE(Exists(shareStore + "-journal"));
+    }
 }
 
 // Another process holds the store with an exclusive transaction for holdMs

@@ -131,4 +131,53 @@ TEST_F(ForEachTest, RowThatCannotBeReadEndsTheWalkWith9900) {
     EXPECT_EQ(Messages(), Lines{});
 }
 
+// Guards against ids cut to their low 32 bits (a row with id 4294969299 was
+// handed on as uid 2003, which no query or change could then reach) and
+// against negative or non-numeric quotas handed on as huge limits: such rows
+// are passed over, each with a line that names neither as text.
+TEST_F(ForEachTest, RowsWithoutAnIdOrAQuotaAreSkippedWithALine) {
+    // The store's own schema takes any 64-bit id and any quota value.
+    storetest::ExecSql(file_, "INSERT INTO group_quota VALUES(4294969299, 7), (-1, 8), (2004, -5),"
+                              " (2005, 'x'), (2006, 2.5), (2007, 300), (4294967295, 1);");
+    // A table without the key's type, as a damaged or planted store may have
+    // it, so that text, NULL and blobs stand in the id column as well.
+    storetest::ExecSql(file_, "DROP TABLE user_quota; CREATE TABLE user_quota(id, quota_mb);"
+                              "INSERT INTO user_quota VALUES(1001, 500), ('abc', 9), (NULL, 3),"
+                              " (X'00', 4), (1002, NULL), (1003, X'01'), ('1004', 6);");
+    struct Case {
+        Table table;
+        std::map<unsigned int, unsigned long long> rows;
+        Lines lines;
+    } cases[] = {
+        {kGroup,
+         {{2007, 300}, {4294967295u, 1}},
+         {"Skipped a row of group_quota with id -1 and quota 8",
+          "Skipped a row of group_quota with id 2004 and quota -5",
+          "Skipped a row of group_quota with id 2005 and quota (text)",
+          "Skipped a row of group_quota with id 2006 and quota (real)",
+          "Skipped a row of group_quota with id 4294969299 and quota 7"}},
+        {kUser,
+         {{1001, 500}},
+         {"Skipped a row of user_quota with id (text) and quota 9",
+          "Skipped a row of user_quota with id (null) and quota 3",
+          "Skipped a row of user_quota with id (blob) and quota 4",
+          "Skipped a row of user_quota with id 1002 and quota (null)",
+          "Skipped a row of user_quota with id 1003 and quota (blob)",
+          "Skipped a row of user_quota with id (text) and quota 6"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        orvatest::ClearLogs();
+        ErrReset(0x4242);
+        Recorder rec;
+        EXPECT_TRUE(store_.ForEach(c.table, rec));
+        const std::map<unsigned int, unsigned long long> seen(rec.rows.begin(), rec.rows.end());
+        EXPECT_EQ(seen, c.rows);
+        EXPECT_EQ(seen.count(2003), 0u);
+        EXPECT_EQ(rec.rows.size(), c.rows.size());
+        EXPECT_EQ(ErrCode(), 0x4242);
+        EXPECT_EQ(Messages(), c.lines);
+    }
+}
+
 }  // namespace

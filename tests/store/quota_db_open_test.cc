@@ -80,17 +80,18 @@ TEST_F(StoreOpen, ExistingStoreIsUsedUnchanged) {
     }
     // Marks that a second schema run or chown/chmod would wipe out.
     Exec(shareStore, "DROP TABLE group_quota; INSERT INTO user_quota VALUES(1001, 500);");
-    ASSERT_EQ(chown(shareStore.c_str(), 1234, 1235), 0);
-    ASSERT_EQ(chmod(shareStore.c_str(), 0644), 0);
+    // Still root's and written by no one else, so the store is used.
+    ASSERT_EQ(chown(shareStore.c_str(), 0, 1235), 0);
+    ASSERT_EQ(chmod(shareStore.c_str(), 0640), 0);
 
     ORVAQuotaDB h;
     ASSERT_TRUE(h.Open(rec.get()));
     EXPECT_EQ(ScalarOn(h.db, "SELECT quota_mb FROM user_quota WHERE id = 1001"), 500);
     EXPECT_EQ(ScalarOn(h.db, "SELECT count(*) FROM sqlite_master WHERE name = 'group_quota'"), 0);
     struct stat st = StatOf(shareStore);
-    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, 1235u);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(StoreOpen, ShareOnExtVolumeOpensTheVolumeStore) {
@@ -424,7 +425,8 @@ TEST_F(StoreOpen, FilesystemWithoutStoresIsRefused) {
 }
 
 // Every store connection is read-write with creation allowed (flags 6) on the
-// default VFS, follows no symbolic link, and waits up to 3000 ms for a lock.
+// store VFS (the default one, reached through the store's directory
+// descriptor), follows no symbolic link, and waits up to 3000 ms for a lock.
 TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
     auto rec = ShareOf("s1");
     ORVAVOLInfo vol = VolumeRecord(ext, 2);
@@ -448,7 +450,7 @@ TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].path, c.store);
         EXPECT_EQ(calls[0].flags, 6 | SQLITE_OPEN_NOFOLLOW);
-        EXPECT_TRUE(calls[0].defaultVfs);
+        EXPECT_EQ(calls[0].vfs, "orvaquota-store");
         EXPECT_EQ(storetest::BusyTimeoutOf(h.db), 3000);
     }
 }
@@ -658,20 +660,53 @@ TEST_F(StoreLinks, LinkAtTheJournalNameIsNotFollowed) {
     }
 }
 
-// Guards against setting owner and mode by path: a link swapped in at the
-// store's name after SQLite made the file must not hand the file it points to
-// over to root with mode 0600. The change goes through a descriptor opened
-// without following links, which finds the link and changes nothing.
+// Guards against setting owner and mode by path, and against a connection on
+// another file than the one that was made: a link swapped in at the store's
+// name after SQLite opened the file must not hand the file it points to over
+// to root with mode 0600, nor leave the handle on a store that its name no
+// longer holds. Owner and mode are set on the descriptor the file was made
+// with, before SQLite opens it; the name is looked at again after the open,
+// finds the link, and the open fails.
 TEST_F(StoreLinks, OwnerAndModeAreNotSetThroughALink) {
     storetest::SwapForLinkAfterOpen(shareStore, target.path);
     auto rec = ShareOf("s1");
     ORVAQuotaDB h;
-    EXPECT_TRUE(h.Open(rec.get()));
+    EXPECT_FALSE(h.Open(rec.get()));
     storetest::ResetStoreSeams();
-    EXPECT_EQ(Messages(),
-              (std::vector<std::string>{"Failed to chown. Too many levels of symbolic links",
-                                        "Failed to chmod. Too many levels of symbolic links"}));
+    EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+    EXPECT_FALSE(h.opened);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Failed to open " + shareStore +
+                                                    " (unable to open database file)"}));
+    EXPECT_TRUE(IsLink(shareStore));
     ExpectUntouched(target);
+    // What was made was made root's alone, on its own descriptor.
+    struct stat made = StatOf(shareStore + ".made");
+    EXPECT_EQ(made.st_uid, 0u);
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+}
+
+// Guards against removing a new store that failed to open by its path: a
+// share user who swaps the metadata directory for a link to another share's
+// while the store is being made must not have root remove the other share's
+// store. The file is removed from the directory it was made in.
+TEST_F(StoreLinks, FailedNewStoreIsRemovedFromItsOwnDirectoryOnly) {
+    const std::string eaDir = btrfsShare.path + "/@eaDir";
+    const std::string otherDir = dir() + "/other-eaDir";
+    const std::string otherStore = otherDir + "/ORVA@.quota";
+    ASSERT_EQ(mkdir(otherDir.c_str(), 0755), 0);
+    WriteFile(otherStore, "another share's store");
+    storetest::SwapDirectoryForLinkAfterOpen(eaDir, otherDir);
+    storetest::FailOpenOf(shareStore);
+    auto rec = ShareOf("s1");
+    ORVAQuotaDB h;
+    EXPECT_FALSE(h.Open(rec.get()));
+    storetest::ResetStoreSeams();
+    EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"Failed to open " + shareStore + " (not an error)"});
+    EXPECT_EQ(ReadFile(otherStore), "another share's store");
+    EXPECT_TRUE(IsLink(eaDir));
+    EXPECT_EQ(Listing(eaDir + ".made"), std::set<std::string>{});
 }
 
 }  // namespace

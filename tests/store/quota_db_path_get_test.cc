@@ -101,6 +101,45 @@ TEST_F(StorePath, MetadataDirectoryFailuresAreLogged) {
     }
 }
 
+// Guards against making a missing share directory anew, as root, with its
+// "@eaDir" (on a real system an empty directory where a volume belongs): the
+// store path of a share whose directory is missing cannot be had, and nothing
+// is made.
+TEST_F(StorePath, ShareWhoseDirectoryIsMissingGetsNoStorePath) {
+    const Share gone = AddShare("gone", btrfs);
+    ASSERT_EQ(rmdir(gone.path.c_str()), 0);
+    auto rec = ShareOf("gone");
+    const std::string eaDir = gone.path + "/@eaDir";
+    struct Case {
+        const char *what;
+        std::function<bool()> call;
+    } cases[] = {
+        {"PathGet",
+         [&] {
+             std::string path = "keep";
+             const bool ok = ORVAQuotaDB::PathGet(rec.get(), path);
+             EXPECT_EQ(path, "keep");
+             return ok;
+         }},
+        {"ORVAQuotaDbPathGet",
+         [&] {
+             char buf[4096] = "keep";
+             const int rc = ORVAQuotaDbPathGet((gone.path + "/docs").c_str(), buf, sizeof(buf));
+             EXPECT_STREQ(buf, "keep");
+             return rc == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        orvatest::ErrReset(0);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(ErrCode(), 0x0600);
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Failed to create " + eaDir + " " + Triple()});
+        EXPECT_FALSE(Exists(gone.path));
+    }
+}
+
 TEST_F(StorePath, DbPathGetChecksItsArguments) {
     char buf[64] = "untouched";
     struct Case {

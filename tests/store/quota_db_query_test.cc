@@ -246,6 +246,54 @@ TEST_F(QueryTest, LargestQuotaOfAGroupList) {
     EXPECT_EQ(Messages(), Lines{});
 }
 
+// Guards against a negative or non-numeric stored quota read as a huge limit
+// (or as none): the row is unusable, the query fails with a line, and the
+// value is 0. A row whose id is beyond 32 bits is no other user's row.
+TEST_F(QueryTest, StoredValueThatIsNoQuotaFailsTheQuery) {
+    storetest::ExecSql(file_,
+                       "INSERT INTO user_quota VALUES(1002, -5), (1003, 'x'), (1004, 2.5),"
+                       " (4294969299, 7);"
+                       "INSERT INTO group_quota VALUES(200, 700), (300, -5), (400, 'x');");
+    struct Case {
+        const char *what;
+        std::function<int(unsigned long long &)> call;
+        int result;
+        const char *line;  // null: none, and the error state untouched
+    } cases[] = {
+        {"negative", [&](unsigned long long &v) { return store_.Query(kUser, 1002, v); }, -1,
+         "Invalid quota -5 of id=1002 in user_quota"},
+        {"text", [&](unsigned long long &v) { return store_.Query(kUser, 1003, v); }, -1,
+         "Invalid quota (text) of id=1003 in user_quota"},
+        {"real", [&](unsigned long long &v) { return store_.Query(kUser, 1004, v); }, -1,
+         "Invalid quota (real) of id=1004 in user_quota"},
+        {"low 32 bits of a longer id", [&](unsigned long long &v) { return store_.Query(kUser, 2003, v); },
+         0, nullptr},
+        {"negative group", [&](unsigned long long &v) { return store_.GetGrpQuota(300u, v); }, -1,
+         "Invalid quota -5 of id=300 in group_quota"},
+        {"largest is negative",
+         [&](unsigned long long &v) { return store_.GetGrpQuota(std::list<unsigned int>{300, 100}, v); },
+         -1, "Invalid quota -5 as the largest of 2 groups in group_quota"},
+        // Text sorts above every number, so it hides the valid 700.
+        {"largest is text",
+         [&](unsigned long long &v) { return store_.GetGrpQuota(std::list<unsigned int>{200, 400}, v); },
+         -1, "Invalid quota (text) as the largest of 2 groups in group_quota"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvatest::ClearLogs();
+        ErrReset(kPoison);
+        unsigned long long value = kStale;
+        EXPECT_EQ(c.call(value), c.result);
+        EXPECT_EQ(value, 0u);
+        EXPECT_EQ(ErrCode(), c.line != nullptr ? 0x2A00 : kPoison);
+        EXPECT_EQ(Messages(), c.line != nullptr ? Lines{c.line} : Lines{});
+    }
+    // A smaller negative beside a valid quota is no limit anyone gets.
+    unsigned long long value = kStale;
+    EXPECT_EQ(store_.GetGrpQuota(std::list<unsigned int>{200, 300}, value), 0);
+    EXPECT_EQ(value, 700u);
+}
+
 TEST_F(QueryTest, GroupListIsOneStatementWithOneParameterPerEntry) {
     StatementLog log(store_.db);
     unsigned long long value = 0;

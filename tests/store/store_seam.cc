@@ -11,6 +11,7 @@
 #include <set>
 
 #include "orvacore.h"
+#include "store_names.h"
 #include "orvasdk.h"
 
 namespace storetest {
@@ -27,6 +28,7 @@ struct State {
     std::set<std::string> hidden;
     std::map<sqlite3_int64, int> failBind;
     std::map<std::string, std::string> swapForLink;
+    std::map<std::string, std::string> swapDirForLink;
     int ownerModeErr = 0;
     int shareGetCode = 0;
     int shareAllocCode = 0;
@@ -60,6 +62,9 @@ void FailOwnerAndMode(int err) { S().ownerModeErr = err; }
 void SwapForLinkAfterOpen(const std::string &path, const std::string &target) {
     S().swapForLink[path] = target;
 }
+void SwapDirectoryForLinkAfterOpen(const std::string &dir, const std::string &target) {
+    S().swapDirForLink[dir] = target;
+}
 void FailShareGet(int code) { S().shareGetCode = code; }
 void FailShareAlloc(int code) { S().shareAllocCode = code; }
 
@@ -71,6 +76,7 @@ void ResetStoreSeams() {
     s.hidden.clear();
     s.failBind.clear();
     s.swapForLink.clear();
+    s.swapDirForLink.clear();
     s.ownerModeErr = 0;
     s.shareGetCode = 0;
     s.shareAllocCode = 0;
@@ -83,10 +89,11 @@ using storetest::S;
 extern "C" int sqlite3_open_v2(const char *filename, sqlite3 **ppDb, int flags, const char *zVfs) {
     static const auto next = storetest::Next<int (*)(const char *, sqlite3 **, int, const char *)>(
         "sqlite3_open_v2");
-    S().opens.push_back({filename != nullptr ? filename : "", flags, zVfs == nullptr});
+    const std::string path = storetest::PathBehind(filename);
+    S().opens.push_back({path, flags, zVfs != nullptr ? zVfs : ""});
     const int rc = next(filename, ppDb, flags, zVfs);
     if (*ppDb != nullptr) S().busyTimeouts.erase(*ppDb);
-    auto swap = filename != nullptr ? S().swapForLink.find(filename) : S().swapForLink.end();
+    auto swap = filename != nullptr ? S().swapForLink.find(path) : S().swapForLink.end();
     if (rc == SQLITE_OK && swap != S().swapForLink.end()) {
         // The file SQLite made moves aside, and a link takes its name.
         if (rename(filename, (swap->first + ".made").c_str()) != 0 ||
@@ -94,7 +101,15 @@ extern "C" int sqlite3_open_v2(const char *filename, sqlite3 **ppDb, int flags, 
             return SQLITE_INTERNAL;
         }
     }
-    if (rc == SQLITE_OK && filename != nullptr && S().failOpen.count(filename) != 0) {
+    const std::string dir = path.substr(0, path.rfind('/'));
+    auto dirSwap = S().swapDirForLink.find(dir);
+    if (rc == SQLITE_OK && dirSwap != S().swapDirForLink.end()) {
+        if (rename(dir.c_str(), (dir + ".made").c_str()) != 0 ||
+            symlink(dirSwap->second.c_str(), dir.c_str()) != 0) {
+            return SQLITE_INTERNAL;
+        }
+    }
+    if (rc == SQLITE_OK && filename != nullptr && S().failOpen.count(path) != 0) {
         return SQLITE_CANTOPEN;
     }
     return rc;

@@ -17,13 +17,13 @@ namespace storetest {
 
 // One sqlite3_open_v2 call of this process.
 struct OpenCall {
-    std::string path;
+    std::string path;  // the file the name stands for (store_names.h)
     int flags;
-    bool defaultVfs;  // the VFS argument was null
+    std::string vfs;   // the VFS argument, empty when it was null
 };
 // The calls since the last ResetStoreSeams, oldest first.
 std::vector<OpenCall> OpenCalls();
-// Opens of path go through (so the file comes into being as SQLite makes it)
+// Opens of path (the file a name stands for) go through (so the file comes into being as SQLite makes it)
 // and are then reported as SQLITE_CANTOPEN, the connection handed out.
 void FailOpenOf(const std::string &path);
 
@@ -44,6 +44,11 @@ void FailOwnerAndMode(int err);
 // path + ".made") and a symbolic link to target takes its name: a user who
 // swaps a link in while the store is being made.
 void SwapForLinkAfterOpen(const std::string &path, const std::string &target);
+
+// Once sqlite3_open_v2 of a file in dir has made its file, dir is moved aside
+// (to dir + ".made") and a symbolic link to target takes its name: a user who
+// swaps the metadata directory for a link while the store is being made.
+void SwapDirectoryForLinkAfterOpen(const std::string &dir, const std::string &target);
 
 // ORVAShareGet and ORVAShareAlloc fail, with code in the platform error state.
 void FailShareGet(int code);

@@ -1,0 +1,49 @@
+// Reaching a store's directory and file without following what share users can
+// plant: the directory is walked to from the share directory (or the volume's
+// mount point) one component at a time, never through a symbolic link, and a
+// store is used only when its directory and file are the library's own.
+#ifndef ORVA_STORE_STORE_DIR_H
+#define ORVA_STORE_STORE_DIR_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/holders.h"
+
+namespace orva {
+
+// The directory part and the file name of a store path ("/a/@eaDir/ORVA@.quota"
+// gives "/a/@eaDir" and "ORVA@.quota"). False when path has no directory part
+// or no file name.
+bool SplitStorePath(const std::string &path, std::string *dir, std::string *file);
+
+// Opens dir as a directory (O_DIRECTORY, O_CLOEXEC). anchor is the directory
+// that the platform names (a share's directory or a volume's mount point) and
+// is opened as it is named; every component of dir below anchor is opened from
+// the one above it with O_NOFOLLOW, so a link anywhere below anchor fails the
+// walk with ELOOP (ENOTDIR for a component that is not a directory, ENOENT for
+// one that is missing). When dir does not lie below anchor, its parent stands
+// in for anchor and only its last component is walked. An invalid descriptor
+// with errno set on failure.
+UniqueFd OpenStoreDirectory(const std::string &anchor, const std::string &dir);
+
+// Whether a store directory or a store file, as fstat gave it, is the
+// library's own: owned by root, or by the caller's effective uid when it is
+// not root; a directory that is not a link (the walk sees to that) and not
+// writable by others, nor by a group other than root's; a regular file
+// writable by neither group nor others. With sharedSticky, a directory that
+// others may write is accepted when it has the sticky bit, so that nobody but
+// its owner and root can rename or remove what root made in it (a volume's
+// mount point that users write their own files into).
+bool IsOwnStoreDirectory(const struct stat &st, bool sharedSticky);
+bool IsOwnStoreFile(const struct stat &st);
+
+// Removes the store file at path, reached as OpenStoreDirectory reaches its
+// directory from anchor, with unlinkat. 0 when it was removed or there was
+// none (errno ENOENT), -1 with errno set otherwise.
+int RemoveStoreFile(const std::string &anchor, const std::string &path);
+
+}  // namespace orva
+
+#endif
