@@ -11,8 +11,12 @@
 // console output and messages go to BENCH_DIR/bench_table.<binary>.log.
 // --smoke (the ctest entry) runs every benchmark of every binary in BENCH_DIR
 // whose name ends in "_bench" once, for one iteration, the binaries side by
-// side, and checks that none fails and that each row gets its numbers: its
-// ratios mean nothing.
+// side, the large sizes ten times smaller (ORVA_BENCH_QUICK, the peer's
+// --users), and checks that none fails and that each row gets its numbers:
+// its ratios mean nothing.
+//
+// A row whose cost is missing, zero or negative (a step from a base that costs
+// as much or more) has no numbers; it is never met.
 //
 // Exit status: 0 when every row has its numbers, 1 when a benchmark failed or
 // did not report, 2 for a bad command line. A missed target is printed, not
@@ -88,8 +92,8 @@ constexpr const char kScale[] = "scale_bench";
 // on its standard output (kernel_peer_bench.cc).
 constexpr const char kPeer[] = "kernel_peer_bench";
 
-// The sizes of the scale benchmark and the kernel peer's users, ten times
-// smaller in the smoke run (ORVA_BENCH_QUICK, --users): their benchmarks'
+// The sizes of the engine and scale benchmarks and the kernel peer's users,
+// ten times smaller in the smoke run (ORVA_BENCH_QUICK, --users): their benchmarks'
 // names carry them.
 std::string Size(unsigned int n, bool smoke) { return std::to_string(smoke ? n / 10 : n); }
 
@@ -128,11 +132,11 @@ std::vector<Row> Rows(bool smoke) {
          "opens and closes the store, as its interface has it)",
          "call", Of(kApi, "BM_UsrQuotaGet"), Of(kApi, "BM_UsrQuotaGetRaw"), 0},
         {"`Flush` of 10,000 users, volume store (one sync)", "`Flush` of 1,000 users", "user",
-         Of(kEngine, "BM_FlushVolumeStore/users:10000"),
-         Of(kEngine, "BM_FlushVolumeStore/users:1000"), 1.2},
+         Of(kEngine, "BM_FlushVolumeStore/users:" + Size(10000, smoke)),
+         Of(kEngine, "BM_FlushVolumeStore/users:" + Size(1000, smoke)), 1.2},
         {"Walk opening 1,000 share stores", "the walk opening 100 share stores", "store",
-         Of(kEngine, "BM_WalkShareStores/shares:1000"), Of(kEngine, "BM_WalkShareStores/shares:100"),
-         1.2},
+         Of(kEngine, "BM_WalkShareStores/shares:" + Size(1000, smoke)),
+         Of(kEngine, "BM_WalkShareStores/shares:" + Size(100, smoke)), 1.2},
         {"Walk over 10,000 share stores: heap beyond the share list",
          "the same over 1,000 share stores (flat)", "bytes",
          Of(kWalkHeap, "BM_WalkHeap/shares:10000", "beyond_list"),
@@ -320,6 +324,21 @@ std::set<std::string> &Skipped() {
     return skipped;
 }
 
+std::string FilesystemOf(const char *path);
+
+// Where scale_bench makes its world: ORVA_BENCH_SCALE_TMPDIR, else /dev/shm
+// when it is a writable tmpfs, else $TMPDIR as for the others. Its rows are
+// about what the library does per unit; on a disk filesystem the simulator's
+// rewrite of its state for each of 100,000 requests (a new file renamed over
+// the old) makes the filesystem's inode allocation the cost that grows.
+std::string ScaleTmpdir() {
+    const char *set = getenv("ORVA_BENCH_SCALE_TMPDIR");
+    if (set != nullptr && *set != '\0') return set;
+    if (FilesystemOf("/dev/shm") == "tmpfs" && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    const char *tmp = getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 // A started benchmark binary.
 struct Started {
     std::string binary;
@@ -367,10 +386,14 @@ Started StartBinary(const Options &opt, const std::string &binary,
     // times smaller.
     std::vector<std::string> env = {"ORVA_BENCH_RECORDS=" + records};
     if (opt.smoke) env.push_back("ORVA_BENCH_QUICK=1");
+    if (binary == kScale) env.push_back("TMPDIR=" + ScaleTmpdir());
     for (char **e = environ; *e != nullptr; ++e) {
-        if (strncmp(*e, "ORVA_BENCH_RECORDS=", 19) != 0 && strncmp(*e, "ORVA_BENCH_QUICK=", 17) != 0) {
-            env.push_back(*e);
+        if (strncmp(*e, "ORVA_BENCH_RECORDS=", 19) == 0 ||
+            strncmp(*e, "ORVA_BENCH_QUICK=", 17) == 0 ||
+            (binary == kScale && strncmp(*e, "TMPDIR=", 7) == 0)) {
+            continue;
         }
+        env.push_back(*e);
     }
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(&e[0]);
@@ -567,11 +590,12 @@ void PrintMachine(const Options &opt, const std::string &loadBefore) {
     uname(&u);
     const char *tmp = getenv("TMPDIR");
     if (tmp == nullptr || *tmp == '\0') tmp = "/tmp";
-    printf("Machine: %s, %ld CPUs, %s memory, Linux %s; %s on %s; load average %s before, %s "
-           "after; %s.\n",
+    const std::string scale = ScaleTmpdir();
+    printf("Machine: %s, %ld CPUs, %s memory, Linux %s; %s on %s (scale_bench's world in %s, on "
+           "%s); load average %s before, %s after; %s.\n",
            FirstLine("/proc/cpuinfo", "model name").c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-           Memory().c_str(), u.release, tmp,
-           FilesystemOf(tmp).c_str(), loadBefore.c_str(), LoadAverage().c_str(), date);
+           Memory().c_str(), u.release, tmp, FilesystemOf(tmp).c_str(), scale.c_str(),
+           FilesystemOf(scale.c_str()).c_str(), loadBefore.c_str(), LoadAverage().c_str(), date);
     printf("Each number is the lowest of %d repetitions (minimum %.2g s each), run interleaved "
            "in random order with the other benchmarks of the same binary; times are real time "
            "per item.%s\n\n",

@@ -138,11 +138,6 @@ void BM_FlushVolumeStore(benchmark::State &state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["syncs_per_call"] = static_cast<double>(syncs) / state.iterations();
 }
-BENCHMARK(BM_FlushVolumeStore)
-    ->ArgName("users")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond);
 
 // A walk that opens every store of the system, over one btrfs volume holding
 // n shares (and the world's ext volume). Each share's store is made by the
@@ -263,10 +258,23 @@ void BM_WalkShareStores(benchmark::State &state) {
     state.counters["list_kb"] = listBytes / 1024;
     state.counters["peak_beyond_list_kb"] = (grown - listBytes) / 1024;
 }
-BENCHMARK(BM_WalkShareStores)
-    ->ArgName("shares")
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond);
+// The sizes, ten times smaller in the quick run that the table's smoke mode
+// asks for with ORVA_BENCH_QUICK (the names carry the sizes, and the table's
+// rows follow them).
+const bool kRegistered = [] {
+    const char *quick = getenv("ORVA_BENCH_QUICK");
+    const int div = quick != nullptr && *quick != '\0' ? 10 : 1;
+    benchmark::RegisterBenchmark("BM_FlushVolumeStore", BM_FlushVolumeStore)
+        ->ArgName("users")
+        ->Arg(1000 / div)
+        ->Arg(10000 / div)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_WalkShareStores", BM_WalkShareStores)
+        ->ArgName("shares")
+        ->Arg(100 / div)
+        ->Arg(1000 / div)
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
