@@ -223,10 +223,9 @@ void BM_WalkShareStores(benchmark::State &state) {
         listBytes = static_cast<double>(listed.uordblks + listed.hblkhd) - static_cast<double>(base);
     }
     size_t peak = 0;
-    // The platform stand-in reads its whole share file for every share record
-    // it hands out, so listing the shares costs more per share the more there
-    // are. A walk of the records alone (no store opened) is timed beside each
-    // measured walk, so that what opening the stores adds shows apart.
+    // A walk of the records alone (no store opened) is timed beside each
+    // measured walk, so that what opening the stores adds shows apart from
+    // what listing the shares costs.
     double storeSeconds = 0, listSeconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
