@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "internal/holders.h"
+#include "orva_holders.h"
 
 namespace orvaplat {
 
@@ -51,9 +51,9 @@ bool IsTrustedRoot(const std::string &root, std::string *where, std::string *why
         return false;
     }
     *where = "/";
-    UniqueFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    orva::UniqueFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (!dir.valid() || fstat(dir.get(), &st) != 0) {
+    if (!dir || fstat(dir.get(), &st) != 0) {
         *why = Unreachable(errno);
         return false;
     }
@@ -72,9 +72,9 @@ bool IsTrustedRoot(const std::string &root, std::string *where, std::string *why
             *why = "not a resolved path";
             return false;
         }
-        UniqueFd next(
+        orva::UniqueFd next(
             openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
+        if (!next) {
             const int err = errno;
             // O_DIRECTORY calls a link that O_NOFOLLOW keeps from following
             // "not a directory".

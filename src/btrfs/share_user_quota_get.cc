@@ -9,7 +9,7 @@
 #include "btrfs/share_dir.h"
 #include "btrfs/share_user_quota_common.h"
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
 
@@ -33,7 +33,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByUID(const char *szPath, u
     std::memset(&rec, 0, sizeof(rec));
 
     UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    if (!fd) {
         ORVA_LOG("%s:%d Failed to get fd path=%s, uid=%u, err=%m\n", szPath, uid);
         ORVA_ERR_SET(orva::kErrOpenFailed);
         return -1;

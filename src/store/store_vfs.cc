@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace {
 

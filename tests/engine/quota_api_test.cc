@@ -502,7 +502,7 @@ TEST_F(ShareApiTest, RemovalRefusesASharePathThatIsNotAbsolute) {
     rec.path = &relative[0];
 
     orva::UniqueFd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(here.valid()) << strerror(errno);
+    ASSERT_TRUE(here) << strerror(errno);
     ASSERT_EQ(chdir(btrfsShare.path.substr(0, slash).c_str()), 0) << strerror(errno);
     orvatest::ErrReset();
     const int rc = ORVAQuotaUsrQuotaRemove(&rec);

@@ -151,8 +151,12 @@ TEST(PlatformRootEnvironment, IsTakenOnlyFromFoldersOfRootOrTheCaller) {
         ASSERT_EQ(0, chmod((top + "/root/sbin/root-probe-tool").c_str(), 0755));
         ASSERT_EQ(0, symlink(top.c_str(), (top + "-link").c_str()));
         const std::string changed = top + c.changed;
-        if (c.owner != kSame) ASSERT_EQ(0, chown(changed.c_str(), c.owner, c.owner));
-        if (c.mode != 0) ASSERT_EQ(0, chmod(changed.c_str(), c.mode));
+        if (c.owner != kSame) {
+            ASSERT_EQ(0, chown(changed.c_str(), c.owner, c.owner));
+        }
+        if (c.mode != 0) {
+            ASSERT_EQ(0, chmod(changed.c_str(), c.mode));
+        }
         const std::string root = top + c.named;
         std::string out, err;
         RunProbe(root, c.runAs, &out, &err);

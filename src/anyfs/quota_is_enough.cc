@@ -13,7 +13,7 @@
 #include <sys/statfs.h>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota.h"
 #include "orvastoragecore.h"
 #include "volume/quota_kernel.h"
@@ -31,8 +31,7 @@ constexpr long kEcryptfsMagic = 0xF15F;
 // chain for a cycle.
 constexpr int kMaxStackedMounts = 16;
 
-void EndMntent(FILE *fp) { endmntent(fp); }
-using MountTable = orva::Owned<FILE, EndMntent>;
+using MountTable = orva::UniqueMntFile;
 using FsInfo = orva::Owned<ORVAFSINFO, FSInfoFree>;
 
 // A limit in MB as bytes: single precision, truncated toward zero. A limit
