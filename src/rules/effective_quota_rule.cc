@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 
 namespace orva {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "guest_volume.h"
 #include "quotactl_backend.h"
 

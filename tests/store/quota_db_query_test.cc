@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "group_list_seam.h"
 #include "kernelsim.h"
 #include "orvaquota.h"

@@ -18,9 +18,9 @@
 
 #include "cli/quotafile.h"
 #include "cli/text.h"
-#include "common/errors.h"
 #include "effective_quota_rule.h"
 #include "kernel_quota_request.h"
+#include "orva_errors.h"
 #include "orvacore.h"
 #include "orvaquota_db.h"
 #include "share_dir_rule.h"
