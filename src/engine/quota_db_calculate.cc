@@ -3,8 +3,8 @@
 // filesystem reports.
 
 #include <list>
-#include <new>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "engine/effective_quota.h"
 #include "orva_holders.h"
@@ -43,7 +43,7 @@ bool StoreQueries::GroupMax(const std::list<unsigned int> &gids, unsigned long l
     // The largest of the chunks' largest is the largest of the whole list; a
     // chunk without rows answers 0, which no row's quota is below.
     unsigned long long largest = 0;
-    try {
+    const bool read = GuardAlloc(false, [&] {
         std::list<unsigned int> chunk;
         for (auto it = gids.begin(); it != gids.end();) {
             chunk.clear();
@@ -52,10 +52,9 @@ bool StoreQueries::GroupMax(const std::list<unsigned int> &gids, unsigned long l
             if (store_.GetGrpQuota(chunk, part) < 0) return false;
             if (part > largest) largest = part;
         }
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(kErrOutOfMemory);
-        return false;
-    }
+        return true;
+    });
+    if (!read) return false;
     value = largest;
     return true;
 }

@@ -2,8 +2,7 @@
 
 #include <stdlib.h>
 
-#include <new>
-
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "orva_holders.h"
 #include "orvacore.h"
@@ -21,15 +20,14 @@ bool UserGids(const ORVAUSER &user, std::list<unsigned int> &gids) {
     StringList groups(OLIBGroupInfoListGet(user.name, 0));
     if (!groups) return false;
     std::list<unsigned int> parsed;
-    try {
+    const bool listed = GuardAlloc(false, [&] {
         for (int i = 0; i < groups->nItem; ++i) {
             const char *entry = groups->pszItem[i];
             parsed.push_back(static_cast<unsigned int>(strtoul(entry != nullptr ? entry : "", nullptr, 10)));
         }
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(kErrOutOfMemory);
-        return false;
-    }
+        return true;
+    });
+    if (!listed) return false;
     gids.swap(parsed);
     return true;
 }

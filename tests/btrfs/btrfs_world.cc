@@ -192,9 +192,9 @@ void BtrfsWorld::FailDir(const std::string &dir, int opendirErrno, int dirfdErrn
 }
 
 ShareRecord BtrfsWorld::Record(const Share &share) {
-    ORVASHARE *rec = nullptr;
-    EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), &rec)) << share.name;
-    return ShareRecord(rec, ORVAShareFree);
+    ShareRecord rec;
+    EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), rec.out())) << share.name;
+    return rec;
 }
 
 std::string BtrfsWorld::DirOf(const Share &share) {

@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "kernelsim.h"
+#include "orva_holders.h"
 #include "orvasdk.h"
 #include "world.h"
 
 namespace btrfstest {
 
-using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
+using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
 using Lines = std::vector<std::string>;
 
 // When not 0, the platform's encryption status look-up fails with this code.

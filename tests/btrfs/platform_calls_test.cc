@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernelsim.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
@@ -28,7 +29,7 @@ using platformseam::CallsOf;
 using platformseam::Real;
 using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
-using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
+using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
 
 std::string Quoted(const std::string &s) { return platformseam::Arg(s.c_str()); }
 
@@ -41,9 +42,7 @@ protected:
         AddUser("alice", kAlice, 100);
         ksim_usrquota u = {3 * 1048576, 10 * 1048576, 0};
         ASSERT_EQ(ksim_btrfs_usr_put(music_.path.c_str(), kAlice, &u), 0);
-        ORVASHARE *rec = nullptr;
-        ASSERT_EQ(ORVAShareGet("music", &rec), 0);
-        share_.reset(rec);
+        ASSERT_EQ(ORVAShareGet("music", share_.out()), 0);
         platformseam::Reset();
         orvatest::ClearLogs();
     }
@@ -57,7 +56,7 @@ protected:
     static constexpr unsigned int kAlice = 1026;
     Volume vol_;
     Share music_;
-    ShareRecord share_{nullptr, ORVAShareFree};
+    ShareRecord share_;
 };
 
 // Any non-zero encryption flag means encrypted: the plain-contents directory

@@ -76,9 +76,9 @@ protected:
     orvatest::FakeTool btrfs_tool_;
     // Records of the plain share, of it without a path, and of the shares off
     // btrfs.
-    ShareRecord plainRec_{nullptr, ORVAShareFree};
+    ShareRecord plainRec_;
     ORVASHARE noPath_{};
-    ShareRecord ext4Rec_{nullptr, ORVAShareFree}, ext3Rec_{nullptr, ORVAShareFree};
+    ShareRecord ext4Rec_, ext3Rec_;
 };
 
 TEST_F(ShareQuotaTest, ReaderByPathFillsAllThreeFields) {

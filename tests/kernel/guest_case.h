@@ -18,6 +18,7 @@
 
 #include "guest_log.h"
 #include "guest_volume.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvasdk.h"
 
@@ -38,16 +39,13 @@ inline int CodeOf(const std::function<int()> &call, int failure = -1) {
     return OLIBCErrGet();
 }
 
-struct ShareDeleter {
-    void operator()(ORVASHARE *share) const { ORVAShareFree(share); }
-};
-using SharePtr = std::unique_ptr<ORVASHARE, ShareDeleter>;
+using SharePtr = orva::Owned<ORVASHARE, ORVAShareFree>;
 
 // The share record of shares.conf, or null with a test failure.
 inline SharePtr GuestShare(const char *name) {
-    ORVASHARE *share = nullptr;
-    EXPECT_EQ(ORVAShareGet(name, &share), 0) << name;
-    return SharePtr(share);
+    SharePtr share;
+    EXPECT_EQ(ORVAShareGet(name, share.out()), 0) << name;
+    return share;
 }
 
 // Mount path named by env, or a skip reason.

@@ -28,10 +28,7 @@
 
 namespace storetest {
 
-struct ShareFree {
-    void operator()(ORVASHARE *share) const { ORVAShareFree(share); }
-};
-using ShareRecord = std::unique_ptr<ORVASHARE, ShareFree>;
+using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
 
 inline bool Exists(const std::string &path) {
     struct stat st;
@@ -167,9 +164,9 @@ protected:
 
     // The platform's record of a share.
     ShareRecord ShareOf(const std::string &name) {
-        ORVASHARE *rec = nullptr;
-        EXPECT_GE(ORVAShareGet(name.c_str(), &rec), 0) << name;
-        return ShareRecord(rec);
+        ShareRecord rec;
+        EXPECT_GE(ORVAShareGet(name.c_str(), rec.out()), 0) << name;
+        return rec;
     }
 
     // A volume record as a caller would hold it.
