@@ -58,7 +58,8 @@ extern "C" int sqlite3_close_v2(sqlite3 *db) {
 extern "C" int unlinkat(int dirFd, const char *name, int flags) __THROW {
     using Fn = int (*)(int, const char *, int);
     static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlinkat"));
-    if (name == nullptr || g_unlinkOf.empty() || g_unlinkOf != storetest::PathBehindAt(dirFd, name)) {
+    // unlinkat's name is declared non-null: the compiler drops a test of it.
+    if (g_unlinkOf.empty() || g_unlinkOf != storetest::PathBehindAt(dirFd, name)) {
         return next(dirFd, name, flags);
     }
     if (g_unlinkFault == UnlinkFault::kRefuse) {
