@@ -14,7 +14,7 @@
 
 #include "orvaquota_db.h"
 #include "store_rows.h"
-#include "store_seam.h"
+#include "store_faults.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ off_t FileSize(const std::string &path) {
 class ModifyTest : public storetest::StoreTest {
 protected:
     void TearDown() override {
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         StoreTest::TearDown();
     }
 };
@@ -229,7 +229,7 @@ TEST_F(ModifyTest, FailedBatchLeavesEveryRowAsBefore) {
 
         StatementLog log(store_.db);
         EXPECT_EQ(store_.Modify(kUser, batch), -1);
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         EXPECT_EQ(ErrCode(), 0x2A00);
         EXPECT_EQ(Messages(), c.messages);
         EXPECT_EQ(ReadRows(file_, "user_quota"), before);

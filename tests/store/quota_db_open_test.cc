@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "store_seam.h"
+#include "store_faults.h"
 #include "store_world.h"
 
 namespace {
@@ -38,7 +38,7 @@ const std::vector<std::string> kSchema = {
 class StoreOpen : public storetest::StoreWorld {
 protected:
     void TearDown() override {
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         StoreWorld::TearDown();
     }
 };
@@ -385,7 +385,7 @@ TEST_F(StoreOpen, LookupFailuresAreLogged) {
         if (c.arm) c.arm();
         ORVAQuotaDB h;
         EXPECT_FALSE(c.open(h));
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         EXPECT_FALSE(h.opened);
         EXPECT_EQ(h.db, nullptr);
         EXPECT_NE(ErrCode(), 0);
@@ -443,7 +443,7 @@ TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         ORVAQuotaDB h;
         ASSERT_TRUE(c.open(h));
         const std::vector<storetest::OpenCall> calls = storetest::OpenCalls();
@@ -482,7 +482,7 @@ TEST_F(StoreOpen, OpenIsRefusedWhenTheFirstStoreDoesNotClose) {
         EXPECT_FALSE(h.opened);
         EXPECT_EQ(h.db, conn);
         EXPECT_FALSE(Exists(volStore));
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
     }
 }
 
@@ -491,7 +491,7 @@ TEST_F(StoreOpen, OwnerAndModeFailuresAreLoggedOnly) {
     storetest::FailOwnerAndMode(EPERM);
     ORVAQuotaDB h;
     EXPECT_TRUE(h.Open(ext.mount));
-    storetest::ResetStoreSeams();
+    storetest::ResetStoreFaults();
     EXPECT_TRUE(h.opened);
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Failed to chown. Operation not permitted",
                                                     "Failed to chmod. Operation not permitted"}));
@@ -672,7 +672,7 @@ TEST_F(StoreLinks, OwnerAndModeAreNotSetThroughALink) {
     auto rec = ShareOf("s1");
     ORVAQuotaDB h;
     EXPECT_FALSE(h.Open(rec.get()));
-    storetest::ResetStoreSeams();
+    storetest::ResetStoreFaults();
     EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
     EXPECT_FALSE(h.opened);
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Failed to open " + shareStore +
@@ -700,7 +700,7 @@ TEST_F(StoreLinks, FailedNewStoreIsRemovedFromItsOwnDirectoryOnly) {
     auto rec = ShareOf("s1");
     ORVAQuotaDB h;
     EXPECT_FALSE(h.Open(rec.get()));
-    storetest::ResetStoreSeams();
+    storetest::ResetStoreFaults();
     EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
     EXPECT_EQ(Messages(),
               std::vector<std::string>{"Failed to open " + shareStore + " (not an error)"});

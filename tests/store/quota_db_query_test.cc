@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "common/holders.h"
-#include "group_list_seam.h"
 #include "kernelsim.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
 #include "store_rows.h"
-#include "store_seam.h"
+#include "store_faults.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ const char *TableName(Table t) { return t == kUser ? "user_quota" : "group_quota
 class QueryTest : public storetest::StoreTest {
 protected:
     void TearDown() override {
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         StoreTest::TearDown();
     }
 };
@@ -156,7 +155,7 @@ TEST_F(QueryTest, BindFailures) {
         ErrReset(kPoison);
         c.arm();
         EXPECT_EQ(c.call(), -1);
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         EXPECT_EQ(ErrCode(), c.code);
         EXPECT_EQ(value, kStale);
         EXPECT_EQ(Messages(), Lines{c.line});

@@ -48,6 +48,11 @@ void Reset() {
     S().answers.clear();
 }
 
+void Forget(const std::string &fn) {
+    std::lock_guard<std::recursive_mutex> g(S().lock);
+    S().answers.erase(fn);
+}
+
 namespace detail {
 
 void Record(const char *fn, std::vector<std::string> args) {

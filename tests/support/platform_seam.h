@@ -57,6 +57,8 @@ std::vector<std::vector<std::string>> CallsOf(const std::string &fn);
 
 // Forgets the calls and every answer.
 void Reset();
+// Forgets the answer of fn only: it goes on to the platform again.
+void Forget(const std::string &fn);
 
 namespace detail {
 void Record(const char *fn, std::vector<std::string> args);

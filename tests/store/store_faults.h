@@ -1,12 +1,12 @@
-// Seams in front of SQLite, fchown/fchmod and the platform's share look-ups, in
-// the test binaries that link them. The test binary exports its definitions, so
-// the library's calls bind here first and go on to the real function unless a
-// fault is armed. They show what no healthy store or root process ever does:
-// a connection that will not close, a parameter that cannot be bound, an owner
-// that cannot be set, a share record that cannot be had. Every fault stays
-// armed until ResetStoreSeams.
-#ifndef ORVA_TESTS_STORE_STORE_SEAM_H
-#define ORVA_TESTS_STORE_STORE_SEAM_H
+// Faults of the store tests, set as answers of the libc seam (SQLite,
+// fchown/fchmod) and the platform seam (share look-ups, group lists): link
+// orva_libc_seam and orva_platform_seam. They show what no healthy store or
+// root process ever does: a connection that will not close, a parameter that
+// cannot be bound, an owner that cannot be set, a share record that cannot be
+// had, a group list entry the platform never writes. Every fault stays armed
+// until ResetStoreFaults; calls without a fault go on to the real function.
+#ifndef ORVA_TESTS_STORE_STORE_FAULTS_H
+#define ORVA_TESTS_STORE_STORE_FAULTS_H
 
 #include <sqlite3.h>
 
@@ -21,7 +21,7 @@ struct OpenCall {
     int flags;
     std::string vfs;   // the VFS argument, empty when it was null
 };
-// The calls since the last ResetStoreSeams, oldest first.
+// The calls since the last ResetStoreFaults, oldest first.
 std::vector<OpenCall> OpenCalls();
 // Opens of path (the file a name stands for) go through (so the file comes into being as SQLite makes it)
 // and are then reported as SQLITE_CANTOPEN, the connection handed out.
@@ -54,7 +54,18 @@ void SwapDirectoryForLinkAfterOpen(const std::string &dir, const std::string &ta
 void FailShareGet(int code);
 void FailShareAlloc(int code);
 
-void ResetStoreSeams();
+// The platform's OLIBGroupInfoListGet builds a user's group list from the
+// system's numeric gids, so it never hands out an entry that does not begin
+// with digits; the library must still read such an entry (as gid 0). While
+// entries are set, every user's list is exactly those texts.
+void SetGroupEntries(const std::vector<std::string> &entries);
+// The next lists fail: null with the platform error code set.
+void FailGroupLists(int code);
+// The platform answers group lists again.
+void ResetGroupLists();
+
+// Disarms every fault above and starts a new record of opens.
+void ResetStoreFaults();
 
 }  // namespace storetest
 
