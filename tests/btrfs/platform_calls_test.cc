@@ -28,7 +28,7 @@ using platformseam::CallsOf;
 using platformseam::Real;
 using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
-using ShareRecord = std::unique_ptr<ORVASHARE, void (*)(ORVASHARE *)>;
+using orvatest::ShareRecord;
 
 std::string Quoted(const std::string &s) { return platformseam::Arg(s.c_str()); }
 
@@ -57,7 +57,7 @@ protected:
     static constexpr unsigned int kAlice = 1026;
     Volume vol_;
     Share music_;
-    ShareRecord share_{nullptr, ORVAShareFree};
+    ShareRecord share_;
 };
 
 // Any non-zero encryption flag means encrypted: the plain-contents directory

@@ -251,7 +251,7 @@ TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
 // fails as a refused removal, and nothing is written.
 TEST_F(ShareStoreTest, CleanDoesNotRemoveThroughALinkSwappedInAfterTheRead) {
     const Share other = AddShare("s2", btrfs);
-    storetest::ShareRecord otherRec = ShareOf("s2");
+    orvatest::ShareRecord otherRec = ShareOf("s2");
     const std::string otherStore = other.path + "/@eaDir/ORVA@.quota";
     ASSERT_EQ(ORVAQuotaUsrQuotaSet(otherRec.get(), kErin, 700), 0);
     const std::string eaDir = btrfsShare.path + "/@eaDir";

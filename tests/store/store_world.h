@@ -28,11 +28,6 @@
 
 namespace storetest {
 
-struct ShareFree {
-    void operator()(ORVASHARE *share) const { ORVAShareFree(share); }
-};
-using ShareRecord = std::unique_ptr<ORVASHARE, ShareFree>;
-
 inline bool Exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -163,13 +158,6 @@ protected:
         extShare = AddShare("e1", ext);
         volStore = ext.mount + "/orvaquota.db";
         shareStore = btrfsShare.path + "/@eaDir/ORVA@.quota";
-    }
-
-    // The platform's record of a share.
-    ShareRecord ShareOf(const std::string &name) {
-        ORVASHARE *rec = nullptr;
-        EXPECT_GE(ORVAShareGet(name.c_str(), &rec), 0) << name;
-        return ShareRecord(rec);
     }
 
     // A volume record as a caller would hold it.
