@@ -20,6 +20,7 @@
 #include "guest_volume.h"
 #include "orvacore.h"
 #include "orvasdk.h"
+#include "share_record.h"
 
 namespace orvakernel {
 
@@ -38,17 +39,9 @@ inline int CodeOf(const std::function<int()> &call, int failure = -1) {
     return OLIBCErrGet();
 }
 
-struct ShareDeleter {
-    void operator()(ORVASHARE *share) const { ORVAShareFree(share); }
-};
-using SharePtr = std::unique_ptr<ORVASHARE, ShareDeleter>;
-
 // The share record of shares.conf, or null with a test failure.
-inline SharePtr GuestShare(const char *name) {
-    ORVASHARE *share = nullptr;
-    EXPECT_EQ(ORVAShareGet(name, &share), 0) << name;
-    return SharePtr(share);
-}
+using orvatest::ShareOf;
+using orvatest::ShareRecord;
 
 // Mount path named by env, or a skip reason.
 inline std::string GuestPath(const char *env, std::string *why) {
