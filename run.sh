@@ -94,7 +94,8 @@ sanitizer_test() {
 FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
-FUZZ_TARGETS=(store_file_fuzzer conf_file_fuzzer btrfs_line_fuzzer)
+FUZZ_TARGETS=(store_file_fuzzer conf_file_fuzzer btrfs_line_fuzzer cli_quotafile_fuzzer cli_json_fuzzer
+              cli_text_fuzzer)
 MEMCHECK_TESTS=(store_quota_db_open_test store_quota_db_query_test store_quota_db_modify_test
                 store_quota_db_for_each_test store_quota_db_path_get_test
                 btrfs_share_user_quota_test rel_damaged_store_test rel_hostile_store_test

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/text.h"
 
 namespace orvacli {
 namespace {
@@ -123,7 +124,7 @@ int Main(int argc, char **argv) {
             PrintGlobalHelp(stdout);
             return kExitOk;
         } else {
-            fprintf(stderr, "orvaquota: unknown option %s\n", w.c_str());
+            fprintf(stderr, "orvaquota: unknown option %s\n", TableCell(w).c_str());
             PrintGlobalHelp(stderr);
             return kExitUsage;
         }

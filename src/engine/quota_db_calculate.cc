@@ -1,6 +1,7 @@
-// The effective-quota rule of a store for one user: the user's own row, else
-// the largest quota among the groups the user belongs to, else 0 (no limit);
-// and a user's configured quota beside the usage the filesystem reports.
+// The effective-quota rule of a store (effective_quota.h): the user's own row,
+// else the largest quota among the groups the user belongs to, else 0 (no
+// limit), over the store's own queries for one user; and a user's configured
+// quota beside the usage the filesystem reports.
 
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 
 #include "common/frame.h"
 #include "common/holders.h"
+#include "engine/effective_quota.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
@@ -34,27 +36,52 @@ bool CanCalculate(const ORVAQuotaDB &store, const ORVAUSER *user) {
 
 }  // namespace
 
-bool ORVAQuotaDB::CalculateUsrQuota(ORVAUSER *user, unsigned long long &value) {
-    if (!CanCalculate(*this, user)) return false;
+namespace orva {
+
+int StoreQueries::UserRow(unsigned int uid, unsigned long long &value) {
+    return store_.Query(ORVAQuotaDB::DB_TABLE_USER, uid, value);
+}
+
+bool StoreQueries::GroupMax(const std::list<unsigned int> &gids, unsigned long long &value) {
+    if (gids.size() <= kGroupMaxChunk) return store_.GetGrpQuota(gids, value) >= 0;
+    // The largest of the chunks' largest is the largest of the whole list; a
+    // chunk without rows answers 0, which no row's quota is below.
+    unsigned long long largest = 0;
+    try {
+        std::list<unsigned int> chunk;
+        for (auto it = gids.begin(); it != gids.end();) {
+            chunk.clear();
+            for (size_t n = 0; n < kGroupMaxChunk && it != gids.end(); ++n, ++it) chunk.push_back(*it);
+            unsigned long long part = 0;
+            if (store_.GetGrpQuota(chunk, part) < 0) return false;
+            if (part > largest) largest = part;
+        }
+    } catch (const std::bad_alloc &) {
+        ORVA_ERR_SET(kErrOutOfMemory);
+        return false;
+    }
+    value = largest;
+    return true;
+}
+
+bool UserQuota(QuotaRows &rows, const ORVAUSER &user, unsigned long long &value) {
     // A row that cannot be read fails here rather than falling through to the
     // groups: the user's own setting must never be replaced by a guess.
     unsigned long long row = 0;
-    const int own = Query(DB_TABLE_USER, user->uid, row);
+    const int own = rows.UserRow(user.uid, row);
     if (own < 0) return false;
     if (own == 1) {
         value = row;
         return true;
     }
-    return CalculateGrpQuota(user, value);
+    return GroupQuota(rows, user, value);
 }
 
-bool ORVAQuotaDB::CalculateGrpQuota(ORVAUSER *user, unsigned long long &value) {
-    if (!CanCalculate(*this, user)) return false;
-
+bool GroupQuota(QuotaRows &rows, const ORVAUSER &user, unsigned long long &value) {
     // Released on every way out.
-    StringList groups(OLIBGroupInfoListGet(user->name, 0));
+    StringList groups(OLIBGroupInfoListGet(user.name, 0));
     if (!groups) {
-        ORVA_LOG("%s:%d Failed to get groups of %s [0x%04X %s:%d]", user->name, ORVA_ERR_TRIPLE);
+        ORVA_LOG("%s:%d Failed to get groups of %s [0x%04X %s:%d]", user.name, ORVA_ERR_TRIPLE);
         return false;
     }
     if (groups->nItem <= 0) {
@@ -72,13 +99,30 @@ bool ORVAQuotaDB::CalculateGrpQuota(ORVAUSER *user, unsigned long long &value) {
             gids.push_back(static_cast<unsigned int>(strtoul(entry != nullptr ? entry : "", nullptr, 10)));
         }
     } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
+        ORVA_ERR_SET(kErrOutOfMemory);
         return false;
     }
 
     // The largest quota wins, so repeated gids and ties change nothing, and a
     // group without a row adds nothing.
-    return GetGrpQuota(gids, value) >= 0;
+    unsigned long long largest = 0;
+    if (!rows.GroupMax(gids, largest)) return false;
+    value = largest;
+    return true;
+}
+
+}  // namespace orva
+
+bool ORVAQuotaDB::CalculateUsrQuota(ORVAUSER *user, unsigned long long &value) {
+    if (!CanCalculate(*this, user)) return false;
+    orva::StoreQueries rows(*this);
+    return orva::UserQuota(rows, *user, value);
+}
+
+bool ORVAQuotaDB::CalculateGrpQuota(ORVAUSER *user, unsigned long long &value) {
+    if (!CanCalculate(*this, user)) return false;
+    orva::StoreQueries rows(*this);
+    return orva::GroupQuota(rows, *user, value);
 }
 
 int ORVAQuotaDB::GetUsrQuota(unsigned int uid, _tag_ORVA_QUOTA_ &record,

@@ -2,15 +2,20 @@
 // users (Flush writes every listed user, Refresh leaves users with a row of
 // their own alone), and the members of one group.
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <list>
 #include <new>
 
 #include "common/frame.h"
 #include "common/holders.h"
+#include "engine/effective_quota.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
+#include "store/quota_db_snapshot.h"
 
 namespace {
 
@@ -31,6 +36,54 @@ int WriteEffectiveQuota(const ORVAQuotaDB &store, const ORVAUSER &user, unsigned
     record.quota = static_cast<float>(quota);
     return ORVAQuotaSetByUID(user.uid, store.volume.devPath, &record, 0);
 }
+
+// Rows of the store a listed user may cost before reading both tables whole
+// stops paying: a row read in one statement costs about a fiftieth of a
+// one-row query with its own statement and lock (less where system calls are
+// slow, since the query takes and drops the lock each time), and a listed
+// user costs one to three such queries. Beyond this, or for a single user,
+// the store's own queries are cheaper: a user set in a store of 100,000 rows
+// must not read them all.
+constexpr size_t kRowsPerListedUser = 64;
+
+// The rows for a list of users. On first use, a list of more than one user
+// reads both tables into memory once (one read transaction, two statements);
+// a store too large for the list, or one that cannot be read whole or holds
+// rows the snapshot does not take, is read with the store's own queries, user
+// by user, exactly as for one user, and reports its failures there.
+class ListRows final : public orva::QuotaRows {
+public:
+    ListRows(ORVAQuotaDB &store, size_t listed) : store_(store), queries_(store), listed_(listed) {}
+
+    int UserRow(unsigned int uid, unsigned long long &value) override {
+        return Whole() ? snapshot_.UserRow(uid, value) : queries_.UserRow(uid, value);
+    }
+    bool GroupMax(const std::list<unsigned int> &gids, unsigned long long &value) override {
+        if (!Whole()) return queries_.GroupMax(gids, value);
+        value = snapshot_.GroupMax(gids);
+        return true;
+    }
+
+private:
+    enum class State { kUnread, kWhole, kQueries };
+    bool Whole() {
+        if (state_ == State::kUnread) {
+            const size_t maxRows =
+                listed_ > SIZE_MAX / kRowsPerListedUser ? SIZE_MAX : listed_ * kRowsPerListedUser;
+            state_ = listed_ > 1 &&
+                             snapshot_.Read(store_, maxRows) == orva::StoreSnapshot::Load::kRead
+                         ? State::kWhole
+                         : State::kQueries;
+        }
+        return state_ == State::kWhole;
+    }
+
+    ORVAQuotaDB &store_;
+    orva::StoreQueries queries_;
+    orva::StoreSnapshot snapshot_;
+    size_t listed_;
+    State state_ = State::kUnread;
+};
 
 // The one-uid forms build their list here, so that a failed allocation is a
 // failure of the call rather than an exception out of the library.
@@ -55,6 +108,9 @@ bool ORVAQuotaDB::DumpEffectiveUsrQuota(const std::list<unsigned int> &uids, boo
     }
     if (uids.empty()) return true;
 
+    // Read only once a listed user needs the store: a list of users that
+    // carry no quota, or of administrators, reads nothing.
+    ListRows rows(*this, uids.size());
     // One user's failure never stops the loop; it only makes the result false.
     bool ok = true;
     for (unsigned int uid : uids) {
@@ -76,9 +132,9 @@ bool ORVAQuotaDB::DumpEffectiveUsrQuota(const std::list<unsigned int> &uids, boo
                 // change of group rows. A query that fails does not skip the
                 // user: the calculation below reads the row again and reports.
                 unsigned long long own = 0;
-                if (Query(DB_TABLE_USER, uid, own) == 1) continue;
+                if (rows.UserRow(uid, own) == 1) continue;
             }
-            if (!CalculateUsrQuota(user.get(), quota)) {
+            if (!orva::UserQuota(rows, *user.get(), quota)) {
                 ORVA_LOG("%s:%d Failed to calculate quota for %s [0x%04X %s:%d]", user->name,
                          ORVA_ERR_TRIPLE);
                 ok = false;

@@ -3,7 +3,9 @@
 // from the simulated kernel.
 #include <sys/quota.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <list>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <dlfcn.h>
 
 #include "engine_world.h"
+#include "store/group_list_seam.h"
 #include "store/store_rows.h"
 
 namespace {
@@ -232,6 +235,97 @@ TEST_P(DumpTest, UnreadableRowWritesNothingForThatUser) {
     }
 }
 
+// Every user's group list is these gids while it lives.
+class GroupEntries {
+public:
+    explicit GroupEntries(const std::vector<unsigned int> &gids) {
+        std::vector<std::string> entries;
+        for (unsigned int gid : gids) entries.push_back(std::to_string(gid));
+        storetest::SetGroupEntries(entries);
+    }
+    ~GroupEntries() { storetest::ResetGroupLists(); }
+};
+
+// Guards against a user in about 1,000 groups or more failing: the store's
+// group maximum is one statement with one term per gid, which SQLite refuses
+// from about that length on ("Expression tree is too large").
+TEST_P(DumpTest, UserInManyGroupsGetsTheLargestGroupQuota) {
+    constexpr unsigned int kFirstGid = 100000;
+    constexpr sqlite3_int64 kLargest = 4000;
+    struct Case {
+        size_t groups;
+        size_t largestAt;  // the group with the largest row, by its place in the list
+    } cases[] = {
+        {999, 998}, {999, 0}, {1000, 999}, {1000, 0}, {2000, 1999}, {2000, 0}, {2000, 1000},
+        {501, 500},  // a last chunk of one gid
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.groups) + " groups, largest at " +
+                     std::to_string(c.largestAt));
+        std::vector<unsigned int> gids;
+        storetest::RawRows rows;
+        for (size_t i = 0; i < c.groups; ++i) {
+            const unsigned int gid = kFirstGid + static_cast<unsigned int>(i);
+            gids.push_back(gid);
+            rows[gid] = i == c.largestAt ? kLargest : 100 + static_cast<sqlite3_int64>(i % 37);
+        }
+        storetest::ExecSql(file_, "DELETE FROM group_quota");
+        PutRows(file_, "group_quota", rows);
+        const GroupEntries entries(gids);
+
+        ORVAUSER *raw = nullptr;
+        ASSERT_GE(ORVAUserGetByUID(kAlice, &raw), 0);
+        orva::Owned<ORVAUSER, ORVAUserFree> alice(raw);
+        unsigned long long grp = 77, usr = 77;
+        EXPECT_TRUE(store_.CalculateGrpQuota(alice.get(), grp));
+        EXPECT_TRUE(store_.CalculateUsrQuota(alice.get(), usr));
+        EXPECT_EQ(grp, static_cast<unsigned long long>(kLargest));
+        EXPECT_EQ(usr, static_cast<unsigned long long>(kLargest));
+
+        // One user, and a list; neither alice nor dave has a row of their own.
+        PutUntouched(kind(), {kAlice, kDave});
+        EXPECT_TRUE(store_.Flush(kAlice));
+        EXPECT_EQ(Limit(kAlice), static_cast<uint64_t>(kLargest));
+        PutUntouched(kind(), {kAlice, kDave});
+        EXPECT_TRUE(store_.Refresh(Uids{kDave, kAlice}));
+        EXPECT_EQ(Limit(kAlice), static_cast<uint64_t>(kLargest));
+        EXPECT_EQ(Limit(kDave), static_cast<uint64_t>(kLargest));
+    }
+    EXPECT_EQ(Messages(), Lines{});
+}
+
+// Guards against a chunk of the group maximum that cannot be read being passed
+// over: the largest quota of the chunks that did read would be written.
+TEST_P(DumpTest, UnreadableChunkOfManyGroupsWritesNothing) {
+    constexpr unsigned int kFirstGid = 100000;
+    std::vector<unsigned int> gids;
+    storetest::RawRows rows;
+    for (unsigned int i = 0; i < 1200; ++i) {
+        gids.push_back(kFirstGid + i);
+        rows[kFirstGid + i] = i == 0 ? 4000 : 100;  // the largest in the first chunk
+    }
+    storetest::ExecSql(file_, "DELETE FROM group_quota");
+    PutRows(file_, "group_quota", rows);
+    ASSERT_TRUE(store_.Close());
+    // The rows of the highest gids, in the last chunk, can no longer be read.
+    ASSERT_TRUE(storetest::ZeroLastLeaf(file_, "group_quota"));
+    ASSERT_TRUE(OpenStore(kind(), store_));
+    const GroupEntries entries(gids);
+
+    for (bool list : {false, true}) {
+        SCOPED_TRACE(list ? "a list" : "one user");
+        orvatest::ClearLogs();
+        PutUntouched(kind(), {kAlice, kDave});
+        EXPECT_FALSE(list ? store_.Flush(Uids{kAlice, kDave}) : store_.Flush(kAlice));
+        EXPECT_EQ(Limit(kAlice), kUntouchedMB);
+        EXPECT_EQ(Limit(kDave), kUntouchedMB);
+        const Lines lines = Messages();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), list ? "Failed to calculate quota for dave [0x2A00 *]"
+                                     : "Failed to calculate quota for alice [0x2A00 *]");
+    }
+}
+
 TEST_P(DumpTest, MemberRefreshWritesMembersWithoutAnOwnRow) {
     // big: alice (no row) and bob (own row), and ghost, whom nobody knows.
     EXPECT_TRUE(ORVAQuotaMemberQuotaRefresh(store_, kBig));
@@ -311,6 +405,248 @@ TEST_P(DumpTest, MemberRefreshThatCannotListTheMembersWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DumpTest, ::testing::Values(Kind::kBtrfsShare, Kind::kExtVolume),
+                         [](const ::testing::TestParamInfo<Kind> &i) {
+                             return std::string(enginetest::KindName(i.param));
+                         });
+
+// A list of users read from both tables at once must give what the store's own
+// queries give user by user: the same limits, results and log lines.
+class ListDumpTest : public DumpTest {
+protected:
+    void SetUp() override {
+        DumpTest::SetUp();
+        // frank: own row below his groups'; gina: big through her primary
+        // group; hank: a primary group the group database does not know.
+        AddUser("frank", kFrank, kBig);
+        AddUser("gina", kGina, kBig);
+        AddUser("hank", kHank, 3000);
+        AddUser("u1000", 1000, 100);
+        PutRows(file_, "user_quota", {{kFrank, 50}, {1000, 300}});
+        orvatest::ClearLogs();
+    }
+
+    // What one run left behind.
+    struct Outcome {
+        bool ok = true;
+        std::map<unsigned int, uint64_t> limits;  // every watched uid's limit
+        Lines lines;
+    };
+    static constexpr unsigned int kFrank = 1030, kGina = 1031, kHank = 1032;
+    const std::vector<unsigned int> watched_{kAlice, kBob,  kCarol, kDave,
+                                             kFrank, kGina, kHank,  1000};
+
+    void ResetKernel() {
+        for (unsigned int uid : watched_) PutKernel(kind(), uid, kUntouchedMB);
+        orvatest::ClearLogs();
+    }
+    Outcome Read(bool ok) {
+        Outcome o;
+        o.ok = ok;
+        for (unsigned int uid : watched_) o.limits[uid] = Limit(uid);
+        o.lines = Messages();
+        return o;
+    }
+    // The list at once, and the same uids one call each (which reads the
+    // store with its own queries); the list must read each table once.
+    void ExpectListAsOneByOne(const Uids &uids, bool (ORVAQuotaDB::*dump)(const Uids &),
+                              bool (ORVAQuotaDB::*one)(unsigned int), bool wholeTables = true) {
+        ResetKernel();
+        bool ok = true;
+        for (unsigned int uid : uids) ok = (store_.*one)(uid) && ok;
+        const Outcome byOne = Read(ok);
+
+        ResetKernel();
+        storetest::StatementLog log(store_.db);
+        const int before = Syncs();
+        ok = (store_.*dump)(uids);
+        const Outcome atOnce = Read(ok);
+        EXPECT_EQ(Syncs() - before, volume() ? 1 : 0);
+        // The read transaction is over: the next change can begin its own.
+        EXPECT_NE(sqlite3_get_autocommit(store_.db), 0);
+
+        EXPECT_EQ(atOnce.ok, byOne.ok);
+        EXPECT_EQ(atOnce.limits, byOne.limits);
+        EXPECT_EQ(atOnce.lines, byOne.lines);
+        if (wholeTables) {
+            EXPECT_EQ(log.lines(), (Lines{"BEGIN", "SELECT id, quota_mb FROM user_quota",
+                                          "SELECT id, quota_mb FROM group_quota", "COMMIT"}));
+        } else {
+            // Tried whole, then read with the store's own queries.
+            auto has = [&](const std::string &sql) {
+                return std::find(log.lines().begin(), log.lines().end(), sql) != log.lines().end();
+            };
+            EXPECT_TRUE(has("SELECT id, quota_mb FROM user_quota")) << "not tried whole";
+            EXPECT_TRUE(has("SELECT quota_mb FROM user_quota WHERE id == 1026;"))
+                << "not read row by row";
+        }
+    }
+};
+
+TEST_P(ListDumpTest, MixedStoreGivesWhatTheOneUserPathGives) {
+    // Own rows, groups, an administrator with a row, users without any row,
+    // uids that carry no quota, one nobody knows, one listed twice.
+    const Uids uids{kAlice, kBob, kCarol, kDave, kFrank, kGina, kHank, 1000, 0, 50000, 4242, kAlice};
+    {
+        SCOPED_TRACE("Flush");
+        ExpectListAsOneByOne(uids, &ORVAQuotaDB::Flush, &ORVAQuotaDB::Flush);
+    }
+    {
+        SCOPED_TRACE("Refresh");
+        ExpectListAsOneByOne(uids, &ORVAQuotaDB::Refresh, &ORVAQuotaDB::Refresh);
+    }
+    // The values themselves, so that both paths cannot be wrong alike.
+    ResetKernel();
+    EXPECT_FALSE(store_.Flush(uids));  // 4242 cannot be looked up
+    EXPECT_EQ(Read(false).limits,
+              (std::map<unsigned int, uint64_t>{{kAlice, 700}, {kBob, 500}, {kCarol, 0},
+                                                {kDave, 0}, {kFrank, 50}, {kGina, 700},
+                                                {kHank, 0}, {1000, kUntouchedMB}}));
+}
+
+TEST_P(ListDumpTest, MemberRefreshReadsTheStoreOnce) {
+    // big: alice, bob (own row), ghost (unknown), frank (own row) and gina.
+    ResetKernel();
+    bool ok = true;
+    for (unsigned int uid : {kAlice, kBob, kFrank, kGina}) ok = store_.Refresh(uid) && ok;
+    const Outcome byOne = Read(ok);
+
+    ResetKernel();
+    storetest::StatementLog log(store_.db);
+    const Outcome atOnce = Read(ORVAQuotaMemberQuotaRefresh(store_, kBig));
+    EXPECT_TRUE(atOnce.ok);
+    EXPECT_EQ(atOnce.limits, byOne.limits);
+    EXPECT_EQ(atOnce.limits.at(kGina), 700u);
+    EXPECT_EQ(atOnce.limits.at(kFrank), kUntouchedMB);
+    EXPECT_EQ(atOnce.lines, Lines{"Failed to get uid of ghost [0x1A00 *]"});
+    EXPECT_EQ(log.lines(), (Lines{"BEGIN", "SELECT id, quota_mb FROM user_quota",
+                                  "SELECT id, quota_mb FROM group_quota", "COMMIT"}));
+}
+
+// Guards against rows whose id is no uid or gid being cut to 32 bits and taken
+// for another user's or group's row.
+TEST_P(ListDumpTest, RowsOfIdsOutsideTheUidRangeBelongToNobody) {
+    const sqlite3_int64 k32 = 4294967296LL;
+    PutRows(file_, "user_quota", {{k32 + kAlice, 5}, {k32 + kDave, 6}, {-1, 7},
+                                  {-static_cast<sqlite3_int64>(k32) + kGina, 8}});
+    PutRows(file_, "group_quota", {{k32 + 100, 9}, {-k32 + 3000, 10}});
+    const Uids uids{kAlice, kBob, kDave, kGina, kHank};
+    ExpectListAsOneByOne(uids, &ORVAQuotaDB::Flush, &ORVAQuotaDB::Flush);
+    ResetKernel();
+    EXPECT_TRUE(store_.Flush(uids));
+    const Outcome o = Read(true);
+    EXPECT_EQ(o.limits.at(kAlice), 700u);
+    EXPECT_EQ(o.limits.at(kDave), 0u);
+    EXPECT_EQ(o.limits.at(kGina), 700u);
+    EXPECT_EQ(o.limits.at(kHank), 0u);
+}
+
+// Guards against the rows of a table the store's schema does not govern (its
+// own made by a share user) being read whole where the store's one-row query
+// would answer differently: such a store is read row by row.
+TEST_P(ListDumpTest, IrregularRowsAreReadRowByRow) {
+    struct Case {
+        const char *what;
+        const char *table;
+        const char *sql;  // the table's new definition and rows
+    } cases[] = {
+        {"an id twice", "user_quota",
+         "CREATE TABLE user_quota(id, quota_mb); INSERT INTO user_quota VALUES(1026, 300), "
+         "(1026, 900), (1027, 500), (1028, 100);"},
+        {"an id as text", "user_quota",
+         "CREATE TABLE user_quota(id, quota_mb); INSERT INTO user_quota VALUES('1026', 300), "
+         "(1027, 500), (1028, 100);"},
+        {"an id as real", "user_quota",
+         "CREATE TABLE user_quota(id, quota_mb); INSERT INTO user_quota VALUES(1026.0, 300), "
+         "(1027, 500), (1028, 100);"},
+        {"a quota as null", "user_quota",
+         "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb); INSERT INTO user_quota "
+         "VALUES(1026, NULL), (1027, 500), (1028, 100);"},
+        {"a quota as text", "group_quota",
+         "CREATE TABLE group_quota(id INTEGER PRIMARY KEY, quota_mb); INSERT INTO group_quota "
+         "VALUES(2001, 'x'), (2002, 700);"},
+        {"a negative quota", "group_quota",
+         "CREATE TABLE group_quota(id INTEGER PRIMARY KEY, quota_mb); INSERT INTO group_quota "
+         "VALUES(2001, -5), (2002, 700);"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(store_.Close());
+        storetest::ExecSql(file_, std::string("DROP TABLE ") + c.table + ";" + c.sql);
+        ASSERT_TRUE(OpenStore(kind(), store_));
+        ExpectListAsOneByOne(Uids{kAlice, kBob, kDave, kGina}, &ORVAQuotaDB::Flush,
+                             &ORVAQuotaDB::Flush, false);
+        // Back to the store of the fixture.
+        ASSERT_TRUE(store_.Close());
+        storetest::ExecSql(file_, std::string("DROP TABLE ") + c.table + ";");
+        ASSERT_TRUE(OpenStore(kind(), store_));
+        ASSERT_TRUE(store_.Close());
+        ASSERT_EQ(unlink(file_.c_str()), 0);
+        ASSERT_TRUE(OpenStore(kind(), store_));
+        PutRows(file_, "group_quota", {{kSmall, 200}, {kBig, 700}});
+        PutRows(file_, "user_quota", {{kBob, 500}, {kCarol, 100}, {kFrank, 50}, {1000, 300}});
+    }
+}
+
+// Guards against a table that cannot be read to its end being used as far as
+// it was read (the users on the pages that failed would get their groups' or
+// no limit), and against such a failure failing users whose rows do read.
+TEST_P(ListDumpTest, TableThatFailsMidReadIsReadRowByRow) {
+    // erin's row, and her primary group's, lie among the highest ids.
+    AddUser("erin", 5000, 5000);
+    struct Case {
+        const char *table;
+        std::map<unsigned int, uint64_t> limits;  // erin is left as she was
+    } cases[] = {
+        // Rows id -> id but for alice, dave and hank, who take their groups'.
+        {"user_quota", {{kAlice, 700}, {kBob, 1027}, {kDave, 0}, {kHank, 0}, {5000, kUntouchedMB}}},
+        // Groups id -> id: alice's largest is norow's 2003, hank's group 3000.
+        {"group_quota", {{kAlice, 2003}, {kBob, 500}, {kDave, 0}, {kHank, 3000}, {5000, kUntouchedMB}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        storetest::RawRows many;
+        for (sqlite3_int64 id = 1025; id <= 5000; ++id) many[id] = id;
+        if (std::string(c.table) == "user_quota") {
+            for (unsigned int uid : {kAlice, kDave, kHank}) many.erase(uid);
+        }
+        storetest::ExecSql(file_, std::string("DELETE FROM ") + c.table);
+        PutRows(file_, c.table, many);
+        ASSERT_TRUE(store_.Close());
+        ASSERT_TRUE(storetest::ZeroLastLeaf(file_, c.table));
+        ASSERT_TRUE(OpenStore(kind(), store_));
+
+        // Uids that carry no quota make the list long enough for a whole read
+        // of the store to pay.
+        Uids uids{kAlice, kDave, 5000, kHank, kBob};
+        uids.insert(uids.end(), 70, 1000);
+        ExpectListAsOneByOne(uids, &ORVAQuotaDB::Flush, &ORVAQuotaDB::Flush, false);
+        ResetKernel();
+        PutKernel(kind(), 5000, kUntouchedMB);
+        EXPECT_FALSE(store_.Flush(uids));
+        for (const auto &want : c.limits) EXPECT_EQ(Limit(want.first), want.second) << want.first;
+        EXPECT_EQ(Messages(), (Lines{"Failed to step SELECT quota_mb FROM " + std::string(c.table) +
+                                         " WHERE id == @id; (database disk image is malformed)",
+                                     "Failed to calculate quota for erin [0x2A00 *]"}));
+
+        // A new store of the fixture's rows for the next case.
+        ASSERT_TRUE(store_.Close());
+        ASSERT_EQ(unlink(file_.c_str()), 0);
+        ASSERT_TRUE(OpenStore(kind(), store_));
+        PutRows(file_, "group_quota", {{kSmall, 200}, {kBig, 700}});
+        PutRows(file_, "user_quota", {{kBob, 500}, {kCarol, 100}, {kFrank, 50}, {1000, 300}});
+    }
+}
+
+// A list too short to pay for reading a large store whole reads it row by row.
+TEST_P(ListDumpTest, ShortListOfALargeStoreIsReadRowByRow) {
+    storetest::RawRows many;
+    for (sqlite3_int64 id = 100000; id < 100000 + 2000; ++id) many[id] = 1;
+    PutRows(file_, "group_quota", many);
+    ExpectListAsOneByOne(Uids{kAlice, kBob}, &ORVAQuotaDB::Flush, &ORVAQuotaDB::Flush, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ListDumpTest,
+                         ::testing::Values(Kind::kBtrfsShare, Kind::kExtVolume),
                          [](const ::testing::TestParamInfo<Kind> &i) {
                              return std::string(enginetest::KindName(i.param));
                          });

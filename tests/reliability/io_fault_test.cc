@@ -6,9 +6,12 @@
 // could not initialise is gone.
 #include <string.h>
 
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "kernelsim.h"
 #include "orvaquota_db.h"
 #include "rel_world.h"
 
@@ -16,6 +19,7 @@ namespace {
 
 using Batch = std::map<unsigned int, unsigned long long>;
 constexpr ORVAQuotaDB::DB_TABLE kUser = ORVAQuotaDB::DB_TABLE_USER;
+constexpr ORVAQuotaDB::DB_TABLE kGroup = ORVAQuotaDB::DB_TABLE_GROUP;
 
 // The fault: operation number failAt (counted from arming) fails.
 struct IoFault {
@@ -231,6 +235,70 @@ TEST_F(IoFaultTest, NewStoreIsMadeWholeOrRemoved) {
     }
     EXPECT_GT(faults, 2);
     printf("io fault sweep (new store): %d operations failed in turn\n", faults);
+}
+
+// Guards against a read of the store that fails part way through a list of
+// users being taken for the store's rows: whichever read fails, every listed
+// user ends with the rule's value or with the limit it had, the call fails
+// exactly when one was left, and the connection is outside any transaction.
+TEST_F(IoFaultTest, ListFlushWritesNothingWrongWhateverReadFails) {
+    AddUser("alice", 2001, 100);
+    AddUser("bob", 2002, 200);
+    AddUser("carl", 4500, 200);  // his own row is the store's last
+    AddGroup("staff", 100, {"alice"});
+    AddGroup("dev", 200, {"alice", "bob"});
+    {
+        ORVAQuotaDB s;
+        ASSERT_TRUE(s.Open(volStore));
+        // Rows over several pages, so that a table takes many reads.
+        Batch rows{{2002, 450}};
+        for (unsigned int id = 3000; id <= 4500; ++id) rows[id] = id;
+        ASSERT_EQ(s.Modify(kUser, rows), 0);
+        ASSERT_EQ(s.Modify(kGroup, Batch{{100, 700}, {200, 800}}), 0);
+    }
+    const std::map<unsigned int, uint64_t> want{{2001, 800}, {2002, 450}, {4500, 4500}};
+    constexpr uint64_t kBeforeMB = 99;
+    // Uids that carry no quota make the list long enough to read the store whole.
+    std::list<unsigned int> uids{2001, 2002, 4500};
+    uids.insert(uids.end(), 30, 1000);
+    const ORVAVOLInfo vol = VolumeRecord(ext, 2);
+
+    int faults = 0;
+    for (long n = 1;; ++n) {
+        for (const auto &w : want) {
+            ksim_dqblk rec{};
+            rec.dqb_bhardlimit = rec.dqb_bsoftlimit = kBeforeMB * 1024;
+            ASSERT_EQ(ksim_quota_put(ext.dev.c_str(), w.first, &rec), 0);
+        }
+        bool ok;
+        {
+            ORVAQuotaDB s;
+            ORVAVOLInfo v = vol;
+            ASSERT_TRUE(s.Open(&v));
+            Arm(n);
+            ok = s.Flush(uids);
+            Disarm();
+            EXPECT_NE(sqlite3_get_autocommit(s.db), 0) << "operation " << n;
+        }
+        if (!g_io.hit) {
+            EXPECT_TRUE(ok);
+            break;
+        }
+        ++faults;
+        SCOPED_TRACE("operation " + std::to_string(n) + " failed, result " + std::to_string(ok));
+        bool left = false;
+        for (const auto &w : want) {
+            ksim_dqblk rec{};
+            ASSERT_GE(ksim_quota_get(ext.dev.c_str(), w.first, &rec), 0);
+            const uint64_t mb = rec.dqb_bhardlimit / 1024;
+            EXPECT_TRUE(mb == w.second || mb == kBeforeMB) << "uid " << w.first << ": " << mb;
+            left = left || mb != w.second;
+        }
+        EXPECT_EQ(ok, !left);
+        ASSERT_LT(n, 5000);
+    }
+    EXPECT_GT(faults, 2);
+    printf("io fault sweep (list flush): %d operations failed in turn\n", faults);
 }
 
 }  // namespace

@@ -7,15 +7,19 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "quota_file_builder.h"
 
 namespace {
 
@@ -41,6 +45,10 @@ Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (const std::string &e : env) putenv(strdup(e.c_str()));
+        // A tool that waits forever (on a FIFO, say) is ended, so that the
+        // test fails instead of hanging; the alarm outlives exec. Generous:
+        // no run of the tool takes a fraction of it.
+        alarm(120);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char *> argv{const_cast<char *>(prog.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -290,12 +298,15 @@ TEST_F(ToolCli, BatchAppliesGoodLinesAndReportsEachBadOne) {
                     "2003 2G\n"
                     "carol\n"
                     "dave 1G extra\n"
-                    "1000 1G\n");
+                    "1000 1G\n" +
+                        // A NUL inside a name once set erin while the line named "erin\0zed".
+                        std::string("erin\0zed 1G\n", 12));
     EXPECT_EQ(1, r.rc);
     for (const char *want : {"line 4: bad size '12X'", "line 5: unknown user 'zed'",
                              "line 7: expected \"name-or-id size\"",
                              "line 8: expected \"name-or-id size\"",
-                             "line 9: uid 1000 may not carry a quota"}) {
+                             "line 9: uid 1000 may not carry a quota",
+                             "line 10: expected \"name-or-id size\""}) {
         EXPECT_NE(std::string::npos, r.err.find(want)) << want << "\n" << r.err;
     }
     EXPECT_EQ(std::string::npos, r.err.find("line 2")) << r.err;
@@ -304,6 +315,7 @@ TEST_F(ToolCli, BatchAppliesGoodLinesAndReportsEachBadOne) {
     EXPECT_NE(std::string::npos, dump.out.find("{\"uid\":2001,\"name\":\"alice\",\"quota_mb\":500}"));
     EXPECT_NE(std::string::npos, dump.out.find("{\"uid\":2003,\"name\":\"carol\",\"quota_mb\":2048}"));
     EXPECT_EQ(std::string::npos, dump.out.find("2004")) << dump.out;
+    EXPECT_EQ(std::string::npos, dump.out.find("2005")) << dump.out;
     // The good lines reached the filesystem.
     Result fs = Sim({"btrfs", "usr", "show", sandbox_ + "/volume2/docs", "2001"});
     EXPECT_NE(std::string::npos, fs.out.find(" 524288000")) << fs.out;
@@ -413,6 +425,165 @@ TEST_F(ToolCli, EncryptedShareIsReadAndSetThroughItsPlainDirectory) {
     EXPECT_EQ("carol\t2003\t104857600\t0\t104857600\t52428800\t50.00\n"
               "erin\t2005\t-\t0\t0\t1048576\t-\n",
               r.out);
+}
+
+// Something planted where the kernel keeps the volume's user quota file: a
+// FIFO made report wait for a writer forever; a link or a directory is no
+// more the kernel's file. Each is refused at once, and nothing is shown
+// rather than figures of unknown source.
+TEST_F(ToolCli, PlantedQuotaFileIsRefusedWithoutWaiting) {
+    const std::string vol = sandbox_ + "/volume1", file = vol + "/aquota.user";
+    const struct {
+        const char *kind;
+        std::function<int()> plant;
+    } cases[] = {
+        {"a FIFO", [&] { return mkfifo(file.c_str(), 0600); }},
+        {"a symbolic link", [&] { return symlink((sandbox_ + "/passwd").c_str(), file.c_str()); }},
+        {"a directory", [&] { return mkdir(file.c_str(), 0700); }},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(0, c.plant()) << c.kind << ": " << strerror(errno);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"report", "--volume", vol}, {"verify", "--volume", vol}}) {
+            Result r = Tool(args);
+            EXPECT_EQ(1, r.rc) << c.kind << " " << args[0] << "\n" << r.err;
+            EXPECT_NE(std::string::npos,
+                      r.err.find(file + " is " + c.kind + ", not the kernel's quota file; refused"))
+                << c.kind << " " << args[0] << "\n" << r.err;
+            EXPECT_EQ("", r.out) << c.kind << " " << args[0];
+        }
+        ASSERT_EQ(0, remove(file.c_str())) << c.kind;
+    }
+}
+
+// The quota file is the kernel's only when it is root's (or the caller's)
+// and nobody else may write it: a user's file with figures of its own is not
+// read, and the kernel is asked instead.
+TEST_F(ToolCli, QuotaFileOfAnotherOwnerIsNotBelieved) {
+    REQUIRE_ROOT();
+    const std::string vol = sandbox_ + "/volume1", file = vol + "/aquota.user";
+    // alice (2001) uses 120M in the simulator; the file claims 7M.
+    const orvacli::QuotaFile fake(1, {{2001, 0, 0, 7340032}}, 4);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(fake.bytes.data()),
+                  static_cast<std::streamsize>(fake.bytes.size()));
+    }
+    const struct {
+        uid_t owner;
+        mode_t mode;
+        const char *used;  // alice's usage in the report
+        const char *why;   // what -v says when the file is not taken
+    } cases[] = {
+        {0, 0600, "\t7340032\t", "read the user quotas of /dev/sim-volume1 from"},
+        {2001, 0600, "\t125829120\t", "(owned by uid 2001 with mode 0600)"},
+        {0, 0666, "\t125829120\t", "(owned by uid 0 with mode 0666)"},
+        {0, 0620, "\t125829120\t", "(owned by uid 0 with mode 0620)"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(0, chown(file.c_str(), c.owner, 0));
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        Result r = Tool({"-v", "report", "--volume", vol, "-p", "-H", "-n"});
+        EXPECT_EQ(0, r.rc) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("2001\t2001\t-\t-\t0" + std::string(c.used)))
+            << c.why << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;
+    }
+}
+
+// A name with a C1 control, as U+009B in UTF-8 and as a raw byte 0x9B (CSI
+// to a terminal either way), reaches no output unescaped: tables, scripted
+// and JSON output, plain lines and messages.
+TEST_F(ToolCli, NamesWithC1ControlsAreEscapedEverywhere) {
+    {
+        std::ofstream pw(sandbox_ + "/passwd", std::ios::app);
+        pw << "c\xC2\x9B" "2Jx:x:2011:1001::/:/bin/sh\n"
+           << "r\x9B" "2Jy:x:2012:1001::/:/bin/sh\n";
+    }
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2011", "space=1048576"}).rc);
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2012", "space=2097152"}).rc);
+    const std::string vol = sandbox_ + "/volume1";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        bool onStderr;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{"report", "--volume", vol}, "", false, {"\nc\\xC2\\x9B2Jx  2011", "\nr\\x9B2Jy      2012"}},
+        {{"report", "--volume", vol, "-H"}, "", false, {"c\\xC2\\x9B2Jx\t2011\t", "r\\x9B2Jy\t2012\t"}},
+        {{"report", "--volume", vol, "--json"}, "", false,
+         {"\"name\":\"c\\u009b2Jx\"", "\"name\":\"r\\ufffd2Jy\""}},
+        {{"user", "get", "--volume", vol, "2011", "2012"}, "", false,
+         {"\nc\\xC2\\x9B2Jx  2011", "\nr\\x9B2Jy      2012"}},
+        {{"explain", "--volume", vol, "--user", "2011"}, "", false,
+         {"volume " + vol + ", user c\\xC2\\x9B2Jx (2011):"}},
+        {{"user", "set", "--volume", vol, "--dry-run", "2012", "1G"}, "", false,
+         {"volume " + vol + ": r\\x9B2Jy (2012): none -> 1G"}},
+        {{"explain", "--volume", vol, "--user", "z\xC2\x9B" "2J"}, "", true,
+         {"no user named 'z\\xC2\\x9B2J'"}},
+        {{"user", "set", "--volume", vol, "--batch", "--dry-run"}, "q\x9B" "2J 1G\nalice 1\x9B\n", true,
+         {"line 1: unknown user 'q\\x9B2J'", "line 2: bad size '1\\x9B'"}},
+        {{"report", "--volume", vol, "--format", "x\xC2\x9B"}, "", true, {"unknown format 'x\\xC2\\x9B'"}},
+        {{"report", "--volume", vol, "--x\x9B"}, "", true, {"unknown option --x\\x9B"}},
+        {{"--y\xC2\x9B", "report"}, "", true, {"unknown option --y\\xC2\\x9B"}},
+        {{"dbpath", sandbox_ + "/volume2/\xC2\x9B/../docs"}, "", true,
+         {"cannot resolve " + sandbox_ + "/volume2/\\xC2\\x9B/../docs"}},
+    };
+    for (const auto &c : cases) {
+        Result r = Tool(c.args, c.input);
+        const std::string &text = c.onStderr ? r.err : r.out;
+        for (const std::string &w : c.want) {
+            EXPECT_NE(std::string::npos, text.find(w)) << c.args[0] << " " << w << "\n" << text;
+        }
+        EXPECT_EQ(std::string::npos, r.out.find('\x9B')) << c.args[0] << "\n" << r.out;
+        EXPECT_EQ(std::string::npos, r.err.find('\x9B')) << c.args[0] << "\n" << r.err;
+    }
+}
+
+// The platform matches paths by their text: the tool hands it the kernel's
+// name of each, so that ".." and links lead where the kernel takes them, and
+// a directory above a mount point is not taken for the volume.
+TEST_F(ToolCli, PathsAreTakenByTheirKernelName) {
+    const std::string v2 = sandbox_ + "/volume2", vol = sandbox_ + "/volume1";
+    const std::string docsStore = v2 + "/docs/@eaDir/ORVA@.quota\n";
+    const std::string mediaStore = v2 + "/media/@eaDir/ORVA@.quota\n";
+    ASSERT_EQ(0, symlink(vol.c_str(), (v2 + "/docs/to-volume1").c_str()));
+    Result volumeStore = Tool({"dbpath", vol});
+    ASSERT_EQ(0, volumeStore.rc) << volumeStore.err;
+    const struct {
+        std::string path;
+        std::string store;
+    } dbpaths[] = {
+        {v2 + "/docs/../media/x", mediaStore},
+        {v2 + "/docs/./../media", mediaStore},
+        {v2 + "/media/../docs/new/file", docsStore},
+        {v2 + "/docs/to-volume1/x", volumeStore.out},
+        {v2 + "/docs/to-volume1/../volume2/media", mediaStore},
+    };
+    for (const auto &c : dbpaths) {
+        Result r = Tool({"dbpath", c.path});
+        EXPECT_EQ(0, r.rc) << c.path << "\n" << r.err;
+        EXPECT_EQ(c.store, r.out) << c.path;
+    }
+    // ".." below a directory that does not exist names nothing.
+    Result gap = Tool({"dbpath", v2 + "/nothere/../media"});
+    EXPECT_EQ(2, gap.rc) << gap.out;
+    EXPECT_NE(std::string::npos, gap.err.find("No such file or directory")) << gap.err;
+
+    // The volume's mount point by other names is the volume; the directory
+    // above it is not.
+    for (const std::string &name : {sandbox_ + "/./volume1", vol + "/", v2 + "/../volume1",
+                                    v2 + "/docs/to-volume1"}) {
+        Result r = Tool({"report", "--volume", name, "--json"});
+        EXPECT_EQ(0, r.rc) << name << "\n" << r.err;
+        EXPECT_EQ(0u, r.out.find("{\"target\":{\"kind\":\"volume\",\"name\":\"" + vol + "\"}"))
+            << name << "\n" << r.out;
+    }
+    Result above = Tool({"report", "--volume", vol + "/.."});
+    EXPECT_NE(0, above.rc);
+    EXPECT_EQ("", above.out);
+    EXPECT_EQ(std::string::npos, above.err.find("its volume is " + vol)) << above.err;
+    EXPECT_NE(std::string::npos, above.err.find("no volume holds " + sandbox_ + ":")) << above.err;
 }
 
 }  // namespace

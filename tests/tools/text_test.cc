@@ -102,6 +102,63 @@ TEST(ToolText, EscapingPerFormat) {
     EXPECT_EQ("\"\\ufffd\\ufffd\\ufffd\"", JsonString("\xED\xA0\x80"));
 }
 
+// A C1 control reaches a terminal as CSI (0x9B) in either form: as the
+// UTF-8 of U+009B and as a raw byte that is not UTF-8. Both are escaped in
+// every output meant for people or scripts; a character whose encoding merely
+// holds such a byte (U+26C4 is E2 9B 84) is kept.
+TEST(ToolText, C1ControlsAreEscapedInBothForms) {
+    const struct {
+        std::string text;
+        const char *cell;  // TableCell, and TsvField as well (no tab or backslash here)
+        const char *json;
+    } cases[] = {
+        {"a\xC2\x9B" "31m", "a\\xC2\\x9B31m", "\"a\\u009b31m\""},
+        {"r\x9B" "2J", "r\\x9B2J", "\"r\\ufffd2J\""},
+        {"\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F", "\"\\u0080\\u009f\""},
+        {"\x80\x9F", "\\x80\\x9F", "\"\\ufffd\\ufffd\""},
+        {"\xC2", "\xC2", "\"\\ufffd\""},  // a lead byte alone is no control
+        {"\xC2\xA0\xE2\x9B\x84", "\xC2\xA0\xE2\x9B\x84", "\"\xC2\xA0\xE2\x9B\x84\""},
+        {"\xE2\x9B", "\xE2\\x9B", "\"\\ufffd\\ufffd\""},  // a cut sequence: its 0x9B stands alone
+        {"\xA0\xFF", "\xA0\xFF", "\"\\ufffd\\ufffd\""},  // not UTF-8, but no control either
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.cell, TableCell(c.text)) << c.cell;
+        EXPECT_EQ(c.cell, TsvField(c.text)) << c.cell;
+        EXPECT_EQ(c.json, JsonString(c.text)) << c.cell;
+        // What has been escaped has nothing left to escape.
+        EXPECT_EQ(TableCell(c.text), TableCell(TableCell(c.text))) << c.cell;
+    }
+}
+
+TEST(ToolText, BatchLines) {
+    const struct {
+        std::string line;
+        BatchLine form;
+        const char *id;
+        const char *size;
+    } cases[] = {
+        {"alice 500M", BatchLine::kChange, "alice", "500M"},
+        {" \t2001\t\t2G \r", BatchLine::kChange, "2001", "2G"},
+        {"", BatchLine::kSkip, "", ""},
+        {"   \t", BatchLine::kSkip, "", ""},
+        {"# name-or-id size", BatchLine::kSkip, "", ""},
+        {"  #alice 1G", BatchLine::kSkip, "", ""},
+        {"alice#x 1G", BatchLine::kChange, "alice#x", "1G"},
+        {"carol", BatchLine::kMalformed, "", ""},
+        {"dave 1G extra", BatchLine::kMalformed, "", ""},
+        // A NUL would end the name early where it becomes a C string: alice
+        // would be set while the line names someone else.
+        {std::string("alice\0x 1G", 10), BatchLine::kMalformed, "", ""},
+        {std::string("alice 1G\0", 9), BatchLine::kMalformed, "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string id, size;
+        EXPECT_EQ(c.form, ParseBatchLine(c.line, id, size)) << c.line;
+        EXPECT_EQ(c.id, id) << c.line;
+        EXPECT_EQ(c.size, size) << c.line;
+    }
+}
+
 TEST(ToolText, TableColumnsAlignWithNamesBeyondAscii) {
     Table t({"USER", "UID>"});
     t.Add({"jos\xC3\xA9", "2001"});  // four letters in five bytes
@@ -148,6 +205,9 @@ TEST(ToolArgs, OptionsAndOperands) {
         {{"--share"}, "option --share needs a value (NAME)"},
         {{"--exact=1"}, "option --exact takes no value"},
         {{"-pu"}, "option -u needs a value (USER)"},
+        // An unknown option is shown escaped, as everything else of a user's.
+        {{"--x\xC2\x9B" "2J"}, "unknown option --x\\xC2\\x9B2J"},
+        {{"-\x9B"}, "unknown option -\\x9B"},
     };
     for (const auto &b : bad) {
         EXPECT_FALSE(ParseArgs(b.words, known, a, why)) << b.words[0];

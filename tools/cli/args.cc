@@ -1,5 +1,7 @@
 #include "cli/args.h"
 
+#include "cli/text.h"
+
 namespace orvacli {
 
 namespace {
@@ -43,12 +45,12 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
             std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             const OptionSpec *s = FindLong(known, name);
             if (s == nullptr) {
-                why = "unknown option --" + name;
+                why = "unknown option --" + TableCell(name);
                 return false;
             }
             if (s->valueName == nullptr) {
                 if (eq != std::string::npos) {
-                    why = "option --" + name + " takes no value";
+                    why = "option --" + TableCell(name) + " takes no value";
                     return false;
                 }
                 out.values[name] = "";
@@ -66,7 +68,7 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
         for (size_t k = 1; k < w.size(); ++k) {
             const OptionSpec *s = FindShort(known, w[k]);
             if (s == nullptr) {
-                why = std::string("unknown option -") + w[k];
+                why = "unknown option -" + TableCell(std::string(1, w[k]));
                 return false;
             }
             if (s->valueName == nullptr) {

@@ -17,7 +17,10 @@ int CmdCheck(Context &ctx, const ParsedArgs &args) {
     }
     Who who;
     if (!ResolveUser(ctx, args.Get("user"), false, who)) return kExitFailed;
-    std::string path = AbsolutePath(args.Get("path"));
+    std::string path;
+    if (!KernelPath(args.Get("path"), true, path, why)) {
+        return BadArgument("check: cannot resolve " + TableCell(args.Get("path")) + ": " + why);
+    }
     OLIBCErrSetEx(0, "", 0);
     if (ORVAQuotaIsEnoughEx(who.id, path.c_str(), static_cast<long long>(bytes)) == 1) {
         printf("fits: %s more for %s at %s\n", HumanBytes(bytes).c_str(),

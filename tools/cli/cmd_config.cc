@@ -7,7 +7,6 @@
 
 #include <iostream>
 #include <set>
-#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/json.h"
@@ -133,14 +132,14 @@ int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
     bool bad = false;
     std::string line;
     for (size_t n = 1; std::getline(std::cin, line); ++n) {
-        std::istringstream words(line);
-        std::string id, size, extra;
-        if (!(words >> id) || id[0] == '#') continue;
+        std::string id, size;
+        const BatchLine form = ParseBatchLine(line, id, size);
+        if (form == BatchLine::kSkip) continue;
         Change c;
         std::string why;
         int code = 0;
         bool lookUp = false;
-        if (!(words >> size) || (words >> extra)) {
+        if (form == BatchLine::kMalformed) {
             why = "expected \"name-or-id size\"";
             code = orva::kErrBadArgument;
         } else if (ParseChange(kind, id, size, c, why, code, lookUp)) {

@@ -9,10 +9,16 @@ namespace orvacli {
 
 int CmdDbPath(Context &ctx, const ParsedArgs &args) {
     char path[4096] = {};
-    if (ORVAQuotaDbPathGet(AbsolutePath(args.operands[0]).c_str(), path, sizeof path) != 0) {
-        return Fail(ctx, "no quota store for " + TableCell(args.operands[0]));
+    std::string given, why;
+    // The platform matches the path against shares and volumes by its text:
+    // it gets the kernel's name, so that ".." and links lead where they lead.
+    if (!KernelPath(args.operands[0], true, given, why)) {
+        return BadArgument("dbpath: cannot resolve " + TableCell(args.operands[0]) + ": " + why);
     }
-    printf("%s\n", path);
+    if (ORVAQuotaDbPathGet(given.c_str(), path, sizeof path) != 0) {
+        return Fail(ctx, "no quota store for " + TableCell(given));
+    }
+    printf("%s\n", TableCell(path).c_str());
     return kExitOk;
 }
 

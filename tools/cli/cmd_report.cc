@@ -111,7 +111,8 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
         return kExitOk;
     }
     Effective e = ComputeEffective(rows, who.id, who.name);
-    if (!rows.exists) printf("  no quota store yet (%s): nothing is configured\n", rows.path.c_str());
+    if (!rows.exists) printf("  no quota store yet (%s): nothing is configured\n",
+                            TableCell(rows.path).c_str());
     std::vector<std::pair<std::string, std::string>> facts;
     facts.push_back({"own quota:", e.hasOwn ? HumanMB(e.own) : "none configured"});
     if (!e.known) facts.push_back({"groups:", "unknown (the user's groups cannot be read)"});
@@ -140,7 +141,8 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
     size_t width = 0;
     for (const auto &f : facts) width = std::max(width, f.first.size());
     for (const auto &f : facts) {
-        printf("  %-*s %s\n", static_cast<int>(width), TableCell(f.first).c_str(), f.second.c_str());
+        printf("  %-*s %s\n", static_cast<int>(width), TableCell(f.first).c_str(),
+               TableCell(f.second).c_str());
     }
     return kExitOk;
 }

@@ -58,33 +58,75 @@ std::string QuotaFilePath(const Target &target) {
     return std::string(target.vol.mountPath) + "/aquota.user";
 }
 
-// The volume's user quota file, read whole: false (and nothing in `out`)
-// when it is missing, unreadable or fails a check of its format, or when the
-// kernel does not keep the volume's user quotas on in the format it is
-// written in; the caller then asks the kernel id by id. `why` says why a file
-// that exists was not taken. The file is opened first, so that a volume
-// without one costs no request; the kernel writes what it holds into it and
-// drops the file's cached pages on Q_SYNC, so that the read sees the current
-// records.
-bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out, std::string &why) {
+// What became of the volume's user quota file.
+enum class QuotaFileRead {
+    kTaken,     // read and parsed: the figures are the file's
+    kNotTaken,  // missing, unreadable, not the kernel's, or damaged: ask the kernel
+    kRefused,   // something else than a regular file stands in its place
+};
+
+const char *FileKind(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFDIR: return "a directory";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "not a regular file";
+    }
+}
+
+// The volume's user quota file, read whole. kNotTaken (nothing in `out`) when
+// it is missing, unreadable or fails a check of its format, or when the kernel
+// does not keep the volume's user quotas on in the format it is written in;
+// the caller then asks the kernel id by id, and `why` says why a file that
+// exists was not taken. A file that another user than root (or the caller)
+// owns, or that group or others may write, is not the kernel's either. kRefused when a link, a FIFO, a device or anything
+// else but a regular file stands at its place, with `why` saying what: that
+// is planted, not the kernel's. The file is opened without blocking (a FIFO
+// would wait for a writer forever, a device could answer anything) and judged
+// on the descriptor that is read. It is opened first, so that a volume without
+// one costs no request; the kernel writes what it holds into it and drops the
+// file's cached pages on Q_SYNC, so that the read sees the current records.
+QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out,
+                            std::string &why) {
     // Far above any real file (10,000 users take about 1 MB): a larger one is
     // asked of the kernel rather than held in memory.
     constexpr off_t kLargest = off_t(256) << 20;
-    int fd = open(QuotaFilePath(target).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(QuotaFilePath(target).c_str(),
+                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            why = "a symbolic link";
+            return QuotaFileRead::kRefused;
+        }
         if (errno != ENOENT) why = strerror(errno);
-        return false;
+        return QuotaFileRead::kNotTaken;
     }
     std::vector<unsigned char> bytes;
     unsigned int fmt = 0;
     struct stat st;
-    if (quotactl(QCMD(Q_GETFMT, USRQUOTA), target.vol.devPath, 0,
-                 reinterpret_cast<caddr_t>(&fmt)) != 0 || fmt != QFMT_VFS_V0) {
+    if (fstat(fd, &st) != 0) {
+        why = std::string("fstat failed: ") + strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = FileKind(st.st_mode);
+        close(fd);
+        return QuotaFileRead::kRefused;
+    } else if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        // The kernel's file is root's (or, run as a user, the caller's) and
+        // writable by its owner only; a user's file tells nothing.
+        char buf[96];
+        snprintf(buf, sizeof buf, "owned by uid %u with mode %04o", static_cast<unsigned>(st.st_uid),
+                 static_cast<unsigned>(st.st_mode & 07777));
+        why = buf;
+    } else if (quotactl(QCMD(Q_GETFMT, USRQUOTA), target.vol.devPath, 0,
+                        reinterpret_cast<caddr_t>(&fmt)) != 0 || fmt != QFMT_VFS_V0) {
         why = "the kernel does not keep the user quotas on in this format";
     } else if (quotactl(QCMD(Q_SYNC, USRQUOTA), target.vol.devPath, 0, nullptr) != 0) {
         why = std::string("Q_SYNC failed: ") + strerror(errno);
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargest) {
-        why = "not a regular file of at most 256 MB";
+    } else if (fstat(fd, &st) != 0 || st.st_size > kLargest) {
+        // Again after Q_SYNC, which may have grown it.
+        why = "larger than 256 MB";
     } else {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
@@ -98,12 +140,12 @@ bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out, 
         bytes.resize(got);
     }
     close(fd);
-    if (!why.empty()) return false;
+    if (!why.empty()) return QuotaFileRead::kNotTaken;
     std::vector<QuotaFileEntry> entries;
     QuotaFileError e = ParseUserQuotaFile(bytes.data(), bytes.size(), entries);
     if (e != QuotaFileError::kOk) {
         why = QuotaFileErrorText(e);
-        return false;
+        return QuotaFileRead::kNotTaken;
     }
     for (const QuotaFileEntry &q : entries) {
         Enforced en;
@@ -111,7 +153,7 @@ bool ReadQuotaFile(const Target &target, std::map<unsigned int, Enforced> &out, 
         en.usedBytes = q.curspace;
         out[q.id] = en;
     }
-    return true;
+    return QuotaFileRead::kTaken;
 }
 
 }  // namespace
@@ -130,26 +172,26 @@ int Fail(const Context &ctx, const std::string &what) {
     if (code == 0) {
         // Some failures set no code of their own; their line is in the system log.
         fprintf(stderr, "orvaquota: %s (no error code; the system log has the cause)\n",
-                what.c_str());
+                TableCell(what).c_str());
         return kExitFailed;
     }
     if (ctx.verbose) {
-        fprintf(stderr, "orvaquota: %s: error 0x%04X (%s) at %s:%d\n", what.c_str(), code,
+        fprintf(stderr, "orvaquota: %s: error 0x%04X (%s) at %s:%d\n", TableCell(what).c_str(), code,
                 ErrorMeaning(code).c_str(), OLIBCErrorGetFile(), OLIBCErrorGetLine());
     } else {
-        fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", what.c_str(), code,
+        fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", TableCell(what).c_str(), code,
                 ErrorMeaning(code).c_str());
     }
     return kExitFailed;
 }
 
 int UsageError(const std::string &text) {
-    fprintf(stderr, "orvaquota: %s\n", text.c_str());
+    fprintf(stderr, "orvaquota: %s\n", TableCell(text).c_str());
     return kExitUsage;
 }
 
 int Refuse(int code, const std::string &text, int status) {
-    fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", text.c_str(), code,
+    fprintf(stderr, "orvaquota: %s: error 0x%04X (%s)\n", TableCell(text).c_str(), code,
             ErrorMeaning(code).c_str());
     return status;
 }
@@ -242,32 +284,54 @@ std::vector<unsigned int> GroupMembers(const std::string &groupName) {
     return uids;
 }
 
-std::string AbsolutePath(const std::string &path) {
-    if (path.empty() || path[0] == '/') return path;
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
-    const std::string base = cwd;
-    std::vector<std::string> parts;
-    for (const std::string &text : {base, path}) {
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find('/', start);
-            if (end == std::string::npos) end = text.size();
-            std::string part = text.substr(start, end - start);
-            if (part == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            start = end + 1;
-        }
+bool KernelPath(const std::string &given, bool tailMayBeMissing, std::string &out,
+                std::string &why) {
+    if (given.empty()) {
+        why = "an empty path names nothing";
+        return false;
     }
-    std::string out;
-    for (const std::string &p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
+    std::string path = given;
+    if (path[0] != '/') {
+        // getcwd gives the kernel's name of the working directory.
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            why = strerror(errno);
+            return false;
+        }
+        path = std::string(cwd) + "/" + path;
+    }
+    // The components that do not exist yet, last first.
+    std::vector<std::string> missing;
+    for (;;) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (real != nullptr) {
+            out = real;
+            free(real);
+            break;
+        }
+        if (errno != ENOENT || !tailMayBeMissing) {
+            why = strerror(errno);
+            return false;
+        }
+        size_t slash = path.find_last_of('/');
+        std::string last = path.substr(slash + 1);
+        path.erase(slash == 0 ? 1 : slash);
+        // ".." below a directory that does not exist names nothing: the
+        // kernel would refuse it as well, rather than climb past the gap.
+        if (last == "..") {
+            why = strerror(ENOENT);
+            return false;
+        }
+        if (!last.empty() && last != ".") missing.push_back(last);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (out.back() != '/') out += '/';
+        out += *it;
+    }
+    return true;
 }
 
-std::string Target::Label() const { return (isShare ? "share " : "volume ") + name; }
+std::string Target::Label() const { return (isShare ? "share " : "volume ") + TableCell(name); }
 
 void Target::Reset() {
     isShare = false;
@@ -314,13 +378,20 @@ int ResolveShare(const Context &ctx, const std::string &name, Target &target) {
 }
 
 int ResolveVolume(const Context &ctx, const std::string &given, Target &target) {
-    const std::string mountPoint = AbsolutePath(given);
     target.Reset();
+    std::string mountPoint, why;
+    if (!KernelPath(given, false, mountPoint, why)) {
+        return BadArgument("cannot resolve the mount point " + TableCell(given) + ": " + why);
+    }
     target.name = mountPoint;
     if (ORVAMountVolInfoGet(mountPoint.c_str(), &target.vol) < 0) {
         return Fail(ctx, "no volume holds " + TableCell(mountPoint));
     }
-    if (!SameDir(target.vol.mountPath, mountPoint)) {
+    // The platform names the volume by its configured mount point; it is
+    // compared by the kernel's name as well.
+    std::string volumeMount;
+    if (!KernelPath(target.vol.mountPath, false, volumeMount, why)) volumeMount = target.vol.mountPath;
+    if (!SameDir(volumeMount, mountPoint)) {
         return BadArgument(TableCell(mountPoint) + " is not a mount point; its volume is " +
                            target.vol.mountPath);
     }
@@ -451,16 +522,27 @@ bool ListEnforced(const Context &ctx, const Target &target,
     // The kernel's own file in one read where it can be trusted, as the quota
     // tools read it; -v says which source was used.
     std::string why;
-    if (ReadQuotaFile(target, out, why)) {
+    const QuotaFileRead file = ReadQuotaFile(target, out, why);
+    if (file == QuotaFileRead::kRefused) {
+        // Nothing is shown rather than figures that may not be the kernel's.
+        Refuse(orva::kErrOpenFailed,
+               "cannot read the enforced quotas of " + target.Label() + ": " +
+                   QuotaFilePath(target) + " is " + why +
+                   ", not the kernel's quota file; refused (remove it)",
+               kExitFailed);
+        return false;
+    }
+    if (file == QuotaFileRead::kTaken) {
         if (ctx.verbose) {
             fprintf(stderr, "orvaquota: read the user quotas of %s from %s (%zu ids)\n",
-                    target.vol.devPath, QuotaFilePath(target).c_str(), out.size());
+                    TableCell(target.vol.devPath).c_str(), TableCell(QuotaFilePath(target)).c_str(),
+                    out.size());
         }
         return true;
     }
     if (ctx.verbose && !why.empty()) {
         fprintf(stderr, "orvaquota: %s not read (%s): asking the kernel id by id\n",
-                QuotaFilePath(target).c_str(), why.c_str());
+                TableCell(QuotaFilePath(target)).c_str(), TableCell(why).c_str());
     }
     // One pass over the kernel's records: each request returns the first id at
     // or above the one asked for, so the next request asks for that id plus one.

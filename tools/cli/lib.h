@@ -82,15 +82,24 @@ struct Target {
     void Reset();
 };
 
-// A path of the command line as the library takes it, absolute: a relative
-// one is taken from the working directory (the kernel's name of it, which the
-// mount table uses as well), with "." and ".." resolved by name.
-std::string AbsolutePath(const std::string &path);
+// The kernel's own name of a path of the command line, into out: absolute
+// (a relative one is taken from the working directory), without symbolic
+// links, "." or "..", each resolved by the kernel as it walks the path, so
+// that "a/link/.." is the directory that holds the link's target and the
+// platform matches the path against the right share or volume. With
+// tailMayBeMissing the last components may not exist yet (a file still to be
+// written): the longest part that exists is resolved and the rest appended,
+// except that ".." below a missing directory names nothing. False with the
+// system's reason in why; out is written only on success.
+bool KernelPath(const std::string &given, bool tailMayBeMissing, std::string &out,
+                std::string &why);
 
 // The target of --share NAME or --volume MOUNTPOINT; exactly one must be given.
 // Returns kExitOk, or prints why not and returns the exit status.
 int ResolveTarget(const Context &ctx, const ParsedArgs &args, Target &target);
 int ResolveShare(const Context &ctx, const std::string &name, Target &target);
+// The mount point is taken by its kernel name (KernelPath) and must be the
+// volume's own, not a directory within it.
 int ResolveVolume(const Context &ctx, const std::string &mountPoint, Target &target);
 
 // The configured rows of a target's store. A target without a store has none;

@@ -84,7 +84,7 @@ bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string 
         } else if (f == "openmetrics") {
             opts.format = OutputFormat::kOpenMetrics;
         } else {
-            why = "unknown format '" + f + "' (table, json or openmetrics)";
+            why = "unknown format '" + TableCell(f) + "' (table, json or openmetrics)";
             return false;
         }
     }

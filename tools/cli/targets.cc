@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "cli/text.h"
 #include "orvaquota_db.h"
 
 namespace orvacli {
@@ -43,7 +44,7 @@ Progress::~Progress() {
 
 void Progress::Step(size_t i, const std::string &label) {
     if (!shown_) return;
-    fprintf(stderr, "\r\033[K%s %zu/%zu: %s", what_, i + 1, total_, label.c_str());
+    fprintf(stderr, "\r\033[K%s %zu/%zu: %s", what_, i + 1, total_, TableCell(label).c_str());
     fflush(stderr);
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <cctype>
+#include <vector>
 
 namespace orvacli {
 
@@ -127,6 +128,54 @@ void AppendHex(std::string &out, unsigned char c) {
     out += buf;
 }
 
+// Whether the valid UTF-8 sequence of n bytes at s[i] is a C1 control
+// (U+0080..U+009F, written C2 80..C2 9F): a terminal reads U+009B as the
+// start of a control sequence as it reads ESC [.
+bool IsC1(const std::string &s, size_t i, size_t n) {
+    return n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 &&
+           static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+// text with every control written as \xHH, byte by byte: C0 controls and DEL,
+// C1 controls in their UTF-8 form, and a single byte 0x80..0x9F that is not
+// part of valid UTF-8 (a terminal of 8-bit controls takes 0x9B for CSI).
+// Other characters beyond ASCII, and other bytes that are not UTF-8, are kept.
+// special(c, out) sees each ASCII byte first and returns true when it wrote
+// the byte in a form of its own.
+template <typename Special>
+std::string EscapeControls(const std::string &text, Special special) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = Utf8Length(text, i);
+        if (n == 1) {
+            if (special(c, out)) {
+            } else if (c < 0x20 || c == 0x7F) {
+                AppendHex(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+        } else if (n == 0) {
+            if (c <= 0x9F) {
+                AppendHex(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+        } else if (IsC1(text, i, n)) {
+            AppendHex(out, c);
+            AppendHex(out, static_cast<unsigned char>(text[i + 1]));
+            i += n;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool ParseSizeMB(const std::string &text, unsigned long long &mb, std::string &why) {
@@ -176,6 +225,22 @@ bool ParseId(const std::string &text, unsigned int &id) {
     return true;
 }
 
+BatchLine ParseBatchLine(const std::string &line, std::string &id, std::string &size) {
+    std::vector<std::string> words;
+    for (size_t i = 0; i < line.size() && words.size() < 3;) {
+        // The blanks of the C locale, as a stream takes them.
+        while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
+        size_t start = i;
+        while (i < line.size() && !isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    if (words.empty() || words[0][0] == '#') return BatchLine::kSkip;
+    if (words.size() != 2 || line.find('\0') != std::string::npos) return BatchLine::kMalformed;
+    id = words[0];
+    size = words[1];
+    return BatchLine::kChange;
+}
+
 std::string HumanMB(unsigned long long mb) {
     static const char *const kUnits[] = {"M", "G", "T", "P", "E"};
     if (mb == 0) return "none";
@@ -211,6 +276,13 @@ std::string JsonString(const std::string &text) {
             ++i;
             continue;
         }
+        if (IsC1(text, i, n)) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+            out += buf;
+            i += n;
+            continue;
+        }
         if (n > 1) {
             out.append(text, i, n);
             i += n;
@@ -239,23 +311,15 @@ std::string JsonString(const std::string &text) {
 }
 
 std::string TsvField(const std::string &text) {
-    std::string out;
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    return EscapeControls(text, [](unsigned char c, std::string &out) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                AppendHex(out, c);
-            } else {
-                out += ch;
-            }
+        case '\\': out += "\\\\"; return true;
+        case '\t': out += "\\t"; return true;
+        case '\n': out += "\\n"; return true;
+        case '\r': out += "\\r"; return true;
+        default: return false;
         }
-    }
-    return out;
+    });
 }
 
 std::string MetricLabel(const std::string &text) {
@@ -281,16 +345,7 @@ std::string MetricLabel(const std::string &text) {
 }
 
 std::string TableCell(const std::string &text) {
-    std::string out;
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            AppendHex(out, c);
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return EscapeControls(text, [](unsigned char, std::string &) { return false; });
 }
 
 }  // namespace orvacli

@@ -23,6 +23,15 @@ bool ParseSizeBytes(const std::string &text, unsigned long long &bytes, std::str
 // A decimal id of 32 bits ("2001"); false for anything else.
 bool ParseId(const std::string &text, unsigned int &id);
 
+// One line of a batch: "name-or-id size", the two words apart by blanks,
+// blanks allowed around them. kSkip for a blank line and for one whose first
+// word starts with '#'; kMalformed for any other line that is not exactly two
+// words, or that holds a NUL byte (a name goes on as a C string, which would
+// end there, so that another user than the one shown would be set). id and
+// size are written only for kChange.
+enum class BatchLine { kSkip, kChange, kMalformed };
+BatchLine ParseBatchLine(const std::string &line, std::string &id, std::string &size);
+
 // A quota in MB for people: "none" for 0, else the largest unit (M, G, T, P)
 // that keeps the value at 1 or more, with up to two decimals ("1.5G", "500M").
 std::string HumanMB(unsigned long long mb);
@@ -35,17 +44,22 @@ std::string Count(unsigned long long n, const std::string &noun);
 std::string MBInBytes(unsigned long long mb);
 
 // A JSON string literal of text, quotes included. Bytes that are not valid
-// UTF-8 become U+FFFD, so the output always parses.
+// UTF-8 become U+FFFD, so the output always parses; control characters, C1
+// (U+0080..U+009F) included, are written as \u escapes.
 std::string JsonString(const std::string &text);
 // A field of tab-separated output: backslash, tab, newline and carriage return
-// are written as \\, \t, \n, \r, other control bytes as \xHH.
+// are written as \\, \t, \n, \r, other controls as \xHH (each byte): C0
+// controls and DEL, C1 controls (U+0080..U+009F) in their UTF-8 form, and the
+// single bytes 0x80..0x9F that are not part of valid UTF-8.
 std::string TsvField(const std::string &text);
 // A label value of the text exposition format, quotes excluded: backslash,
 // double quote and newline are written as \\, \", \n; bytes that are not valid
 // UTF-8 become U+FFFD.
 std::string MetricLabel(const std::string &text);
-// Text for a table cell meant to be read by people: control bytes as \xHH so a
-// name cannot break the layout or move the cursor.
+// Text for a table cell or a message meant to be read by people: every control
+// as \xHH (each byte; C0, DEL and C1 as for TsvField) so that a name cannot
+// break the layout or move the cursor. Its output has no control left, so
+// escaping it again changes nothing.
 std::string TableCell(const std::string &text);
 
 }  // namespace orvacli
