@@ -1,6 +1,7 @@
 #include "store_faults.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,6 +27,11 @@ struct State {
     std::set<std::string> failOpen;
     std::map<sqlite3 *, int> busyTimeouts;
     std::set<sqlite3 *> failClose;
+    std::string failCloseOfFile;
+    std::string afterCloseOf;
+    std::function<void()> afterClose;
+    std::string unlinkOf;
+    UnlinkFault unlinkFault = UnlinkFault::kRefuse;
     std::set<std::string> hidden;
     std::map<sqlite3_int64, int> failBind;
     std::map<std::string, std::string> swapForLink;
@@ -71,6 +77,39 @@ int OpenAnswer(const char *filename, sqlite3 **ppDb, int flags, const char *zVfs
     return rc;
 }
 
+int CloseAnswer(sqlite3 *db) {
+    static const auto next = libcseam::Real<decltype(sqlite3_close_v2)>("sqlite3_close_v2");
+    if (db != nullptr && S().failClose.count(db) != 0) return SQLITE_BUSY;
+    const char *file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+    const std::string path = file != nullptr ? PathBehind(file) : "";
+    if (!path.empty() && S().failCloseOfFile == path) {
+        S().failCloseOfFile.clear();
+        return SQLITE_BUSY;
+    }
+    const bool after = !path.empty() && S().afterCloseOf == path;
+    const int rc = next(db);
+    if (after) {
+        S().afterCloseOf.clear();
+        std::function<void()> step = std::move(S().afterClose);
+        step();
+    }
+    return rc;
+}
+
+int UnlinkAnswer(int dirFd, const char *name, int flags) {
+    static const auto next = libcseam::Real<decltype(unlinkat)>("unlinkat");
+    if (name == nullptr || S().unlinkOf.empty() || S().unlinkOf != PathBehindAt(dirFd, name)) {
+        return next(dirFd, name, flags);
+    }
+    if (S().unlinkFault == UnlinkFault::kRefuse) {
+        errno = EBUSY;
+        return -1;
+    }
+    const int rc = next(dirFd, name, flags);
+    if (rc == 0) mkdirat(dirFd, name, 0700);
+    return rc;
+}
+
 int OwnerModeAnswer() {
     errno = S().ownerModeErr;
     return -1;
@@ -110,11 +149,8 @@ void Arm() {
         S().busyTimeouts[db] = ms;
         return next(db, ms);
     });
-    libcseam::Answer<decltype(sqlite3_close_v2)>("sqlite3_close_v2", [](sqlite3 *db) {
-        static const auto next = libcseam::Real<decltype(sqlite3_close_v2)>("sqlite3_close_v2");
-        if (db != nullptr && S().failClose.count(db) != 0) return SQLITE_BUSY;
-        return next(db);
-    });
+    libcseam::Answer<decltype(sqlite3_close_v2)>("sqlite3_close_v2", CloseAnswer);
+    libcseam::Answer<decltype(unlinkat)>("unlinkat", UnlinkAnswer);
     libcseam::Answer<decltype(sqlite3_bind_parameter_index)>(
         "sqlite3_bind_parameter_index", [](sqlite3_stmt *stmt, const char *zName) {
             static const auto next = libcseam::Real<decltype(sqlite3_bind_parameter_index)>(
@@ -175,6 +211,21 @@ void FailCloseOf(sqlite3 *conn) {
     Arm();
     S().failClose.insert(conn);
 }
+void FailNextCloseOfFile(const std::string &path) {
+    Arm();
+    S().failCloseOfFile = path;
+}
+void AfterNextCloseOf(const std::string &path, std::function<void()> step) {
+    Arm();
+    S().afterCloseOf = path;
+    S().afterClose = std::move(step);
+}
+bool CloseStepPending() { return !S().afterCloseOf.empty(); }
+void FailUnlinkOf(const std::string &path, UnlinkFault fault) {
+    Arm();
+    S().unlinkOf = path;
+    S().unlinkFault = fault;
+}
 void HideParameter(const std::string &name) {
     Arm();
     S().hidden.insert(name);
@@ -227,6 +278,10 @@ void ResetStoreFaults() {
     s.opens.clear();
     s.failOpen.clear();
     s.failClose.clear();
+    s.failCloseOfFile.clear();
+    s.afterCloseOf.clear();
+    s.afterClose = nullptr;
+    s.unlinkOf.clear();
     s.hidden.clear();
     s.failBind.clear();
     s.swapForLink.clear();

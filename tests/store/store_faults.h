@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,22 @@ int BusyTimeoutOf(sqlite3 *conn);
 
 // sqlite3_close_v2 of conn answers SQLITE_BUSY and leaves it open.
 void FailCloseOf(sqlite3 *conn);
+
+// The next sqlite3_close_v2 of a connection on the file path (the file a name
+// stands for) answers SQLITE_BUSY and leaves it open; the close after it goes
+// through.
+void FailNextCloseOfFile(const std::string &path);
+// After the next close of a connection on the file path, step runs, once:
+// a user who acts between the library's close and its next step.
+void AfterNextCloseOf(const std::string &path, std::function<void()> step);
+// Whether that step is still to run.
+bool CloseStepPending();
+
+// unlinkat of the file path (relative to its directory's descriptor or not)
+// fails with EBUSY (kRefuse), or removes the file and leaves a directory in
+// its place, which no store can be opened on (kReplaceByDirectory).
+enum class UnlinkFault { kRefuse, kReplaceByDirectory };
+void FailUnlinkOf(const std::string &path, UnlinkFault fault);
 
 // sqlite3_bind_parameter_index finds no parameter of this name.
 void HideParameter(const std::string &name);
