@@ -18,7 +18,7 @@ namespace {
 using orvatest::ErrCode;
 using orvatest::Messages;
 using orvatest::OpenFdCount;
-using storetest::Exec;
+using storetest::ExecSql;
 using storetest::Exists;
 using storetest::FlagsOfFdsOn;
 using storetest::Listing;
@@ -79,7 +79,7 @@ TEST_F(StoreOpen, ExistingStoreIsUsedUnchanged) {
         ASSERT_TRUE(h.Open(rec.get()));
     }
     // Marks that a second schema run or chown/chmod would wipe out.
-    Exec(shareStore, "DROP TABLE group_quota; INSERT INTO user_quota VALUES(1001, 500);");
+    ExecSql(shareStore, "DROP TABLE group_quota; INSERT INTO user_quota VALUES(1001, 500);");
     // Still root's and written by no one else, so the store is used.
     ASSERT_EQ(chown(shareStore.c_str(), 0, 1235), 0);
     ASSERT_EQ(chmod(shareStore.c_str(), 0640), 0);
@@ -566,7 +566,7 @@ TEST_F(StoreLinks, LinkAtTheStoreNameIsNotFollowed) {
     // A valid store elsewhere, so that a followed link would also be written.
     const std::string otherStore = dir() + "/other.quota";
     WriteFile(otherStore, "");
-    Exec(otherStore, "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);");
+    ExecSql(otherStore, "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);");
     const std::string otherBytes = ReadFile(otherStore);
     const std::string missing = dir() + "/created-by-root";
     struct Case {
