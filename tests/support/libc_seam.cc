@@ -43,12 +43,6 @@ void Count() {
 
 }  // namespace
 
-void Forget(const std::string &fn) {
-    std::lock_guard<std::recursive_mutex> g(S().lock);
-    S().answers.erase(fn);
-    Count();
-}
-
 void Reset() {
     std::lock_guard<std::recursive_mutex> g(S().lock);
     S().answers.clear();

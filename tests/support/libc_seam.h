@@ -18,8 +18,7 @@
 //
 // Unlike the platform seam, calls are not recorded: these functions are
 // called everywhere (the tests' own code, gtest, the simulator), so an answer
-// that needs to see a call notes it itself. An answer stays until Forget or
-// Reset; answers are set and cleared from the test's own thread, between
+// that needs to see a call notes it itself. An answer stays until Reset; answers are set and cleared from the test's own thread, between
 // calls of the library.
 //
 // The functions: sqlite3_open_v2, sqlite3_busy_timeout, sqlite3_close_v2,
@@ -71,15 +70,13 @@ std::any *FindAnswer(const char *fn);
 extern std::atomic<int> g_answerCount;
 }  // namespace detail
 
-// Makes fn answer through answer until Forget or Reset. Fn is the function's
+// Makes fn answer through answer until Reset. Fn is the function's
 // own type (decltype(fn)), or IoctlAnswer for ioctl.
 template <typename Fn, typename A>
 void Answer(const std::string &fn, A answer) {
     detail::SetAnswer(fn, std::function<typename detail::Plain<Fn>::type>(std::move(answer)));
 }
 
-// fn answers as the system does again.
-void Forget(const std::string &fn);
 // Every function answers as the system does again.
 void Reset();
 

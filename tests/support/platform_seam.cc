@@ -54,11 +54,6 @@ void Reset() {
     S().answers.clear();
 }
 
-void Forget(const std::string &fn) {
-    std::lock_guard<std::recursive_mutex> g(S().lock);
-    S().answers.erase(fn);
-}
-
 namespace detail {
 
 Bookkeeping::Bookkeeping() { ++t_bookkeeping; }

@@ -25,6 +25,8 @@
 // brackets): a const char * as its quoted text, a char *
 // (a buffer the function writes) as "buf", another pointer as its address, a
 // number in decimal; a null pointer as "null".
+//
+// C library and SQLite calls have a seam of their own: libc_seam.h.
 #ifndef ORVA_TESTS_SUPPORT_PLATFORM_SEAM_H
 #define ORVA_TESTS_SUPPORT_PLATFORM_SEAM_H
 
@@ -57,8 +59,6 @@ std::vector<std::vector<std::string>> CallsOf(const std::string &fn);
 
 // Forgets the calls and every answer.
 void Reset();
-// Forgets the answer of fn only: it goes on to the platform again.
-void Forget(const std::string &fn);
 
 // True while this thread runs the seam's own bookkeeping (recording a call,
 // finding its answer): a test that counts the process's allocations leaves
