@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "kernelsim.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "real.h"
 #include "state.h"
 

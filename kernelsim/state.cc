@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "paths.h"
 
 // The state file, one record per line, numbers in decimal, a path last on its

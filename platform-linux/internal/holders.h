@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace orvaplat {
 

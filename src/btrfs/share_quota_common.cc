@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace orva {
 namespace btrfs {

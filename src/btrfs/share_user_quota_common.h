@@ -4,7 +4,7 @@
 #define ORVA_BTRFS_SHARE_USER_QUOTA_COMMON_H
 
 #include "btrfs/share_dir.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvasdk.h"
 
 namespace orva {

@@ -9,7 +9,7 @@
 #include "btrfs/share_dir.h"
 #include "btrfs/share_user_quota_common.h"
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
 

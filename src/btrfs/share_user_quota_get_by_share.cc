@@ -6,7 +6,7 @@
 #include "btrfs/btrfs_tool.h"
 #include "btrfs/share_user_quota_line.h"
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"

@@ -3,7 +3,7 @@
 #include <tr1/memory>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"

@@ -9,7 +9,7 @@
 
 #include <syslog.h>
 
-#include "common/errors.h"
+#include "orva_errors.h"
 #include "orvacore.h"
 
 namespace orva {

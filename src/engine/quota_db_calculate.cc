@@ -9,8 +9,8 @@
 #include <new>
 
 #include "common/frame.h"
-#include "common/holders.h"
 #include "engine/effective_quota.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"

@@ -6,7 +6,7 @@
 #include <tr1/memory>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
 #include "orvastoragecore.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"

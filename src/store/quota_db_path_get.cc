@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvafileop.h"
 #include "orvaquota.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace orva {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace orvakernel {
 

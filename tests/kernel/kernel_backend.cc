@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "guest_log.h"
 #include "guest_volume.h"
 #include "quota_backend.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "orva_errors.h"
 #include "kernelsim.h"
 #include "orvacore.h"
 #include "orvafileop.h"

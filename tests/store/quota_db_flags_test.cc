@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "common/errors.h"
+#include "orva_errors.h"
 #include "store_world.h"
 
 #if !defined(STORE_EXPECT_EXT_ON) || !defined(STORE_EXPECT_BTRFS_ON)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "orva_errors.h"
 #include "store_faults.h"
 #include "store_world.h"
 

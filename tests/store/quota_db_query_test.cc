@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "kernelsim.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "common/errors.h"
+#include "orva_errors.h"
 #include "store_faults.h"
 #include "store_world.h"
 

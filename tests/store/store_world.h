@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
 #include "world.h"

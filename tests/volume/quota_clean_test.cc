@@ -44,8 +44,8 @@ protected:
     // The code was re-raised before its line was written, so the line's own
     // triple names the clean, not the setter or the sync.
     static bool TripleNamesTheClean(const std::string &raw, int code) {
-        char want[32];
-        snprintf(want, sizeof want, "[0x%04X quota_clean.cc:", code);
+        char want[64];
+        snprintf(want, sizeof want, "[0x%04X volume_quota_clean.cc:", code);
         return raw.find(want) != std::string::npos;
     }
     std::vector<uint64_t> Commands() {
@@ -94,7 +94,7 @@ TEST_F(VolumeQuotaClean, OneFailingUserDoesNotStopTheOthers) {
                               "][0x9200 *]"});
     // The successful flush leaves the user's code, now with the clean's location.
     EXPECT_EQ(ErrCode(), 0x9200);
-    EXPECT_STREQ(OLIBCErrorGetFile(), "quota_clean.cc");
+    EXPECT_STREQ(OLIBCErrorGetFile(), "volume_quota_clean.cc");
     ASSERT_EQ(CapturedLogs().size(), 1u);
     EXPECT_EQ(CapturedLogs()[0].priority, LOG_ERR);
     EXPECT_TRUE(TripleNamesTheClean(CapturedLogs()[0].text, 0x9200)) << CapturedLogs()[0].text;
@@ -121,7 +121,7 @@ TEST_F(VolumeQuotaClean, FailedFlush) {
     EXPECT_EQ(Messages(),
               std::vector<std::string>{"failed to sync quota of [" + dev_ + "][0x8100 *]"});
     EXPECT_EQ(ErrCode(), 0x8100);
-    EXPECT_STREQ(OLIBCErrorGetFile(), "quota_clean.cc");
+    EXPECT_STREQ(OLIBCErrorGetFile(), "volume_quota_clean.cc");
     ASSERT_EQ(CapturedLogs().size(), 1u);
     EXPECT_TRUE(TripleNamesTheClean(CapturedLogs()[0].text, 0x8100)) << CapturedLogs()[0].text;
 }

@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/text.h"
-#include "common/errors.h"
+#include "orva_errors.h"
 #include "orvacore.h"
 
 namespace orvacli {

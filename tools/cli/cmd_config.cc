@@ -11,7 +11,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/text.h"
-#include "common/errors.h"
+#include "orva_errors.h"
 #include "orvacore.h"
 #include "orvaquota_db.h"
 

@@ -19,7 +19,7 @@
 
 #include "cli/quotafile.h"
 #include "cli/text.h"
-#include "common/errors.h"
+#include "orva_errors.h"
 #include "orvacore.h"
 #include "orvaquota_db.h"
 

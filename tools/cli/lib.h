@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/args.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
 #include "orvastoragecore.h"

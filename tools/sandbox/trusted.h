@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/holders.h"
+#include "orva_holders.h"
 
 namespace orvasandbox {
 

@@ -13,7 +13,7 @@
 #include <sys/statfs.h>
 
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota.h"
 #include "orvastoragecore.h"
 #include "volume/quota_kernel.h"

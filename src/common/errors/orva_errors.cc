@@ -1,4 +1,4 @@
-#include "common/errors.h"
+#include "orva_errors.h"
 
 namespace orva {
 

@@ -8,7 +8,7 @@
 
 #include "btrfs/btrfs_ioctl.h"
 #include "common/frame.h"
-#include "common/holders.h"
+#include "orva_holders.h"
 #include "orvaquota.h"
 #include "orvastoragecore.h"
 
