@@ -2,17 +2,23 @@
 # ./run.sh test   install what is missing, build, and run every test (ctest), then
 #                 the suite again under the sanitizers (tree build-asan), then the
 #                 reliability runs: fuzzing, ThreadSanitizer, valgrind memcheck
+# ./run.sh fuzz   install what is missing and run only the fuzzing (tree build-fuzz)
 # ./run.sh demo   build and run the command-line tool on a sandbox
 # ./run.sh build  install what is missing and build
 # ./run.sh bench  build and print the benchmark table (bench/README.md)
+# Settings from the environment: JOBS (parallel jobs, default all processors),
+# FUZZ_SECONDS (per fuzz target, default 20), CI (when set to anything but
+# "false" or "0", compiler warnings fail the build).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
 SAN_BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
+JOBS=${JOBS:-$(nproc)}
+# libclang-rt-dev: the sanitizer and libFuzzer runtimes of the default clang.
 PACKAGES=(cmake g++ make pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
-          libbenchmark-dev abigail-tools keyutils clang libclang-rt-14-dev valgrind)
+          libbenchmark-dev abigail-tools keyutils clang libclang-rt-dev valgrind jq)
 
 install_missing() {
     local missing=()
@@ -30,22 +36,39 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# configure_tree DIR [CMAKE_OPTION...]: configures DIR once (the compiler from
-# CC and CXX).
+# Compiler warnings fail the build in CI.
+case "${CI:-}" in
+"" | false | 0) WERROR=OFF ;;
+*) WERROR=ON ;;
+esac
+
+# configure_tree DIR [CMAKE_OPTION...]: configures DIR with these options, on
+# every call, so that a changed option reaches a tree made before (a second
+# configure that changes nothing takes a fraction of a second and rebuilds
+# nothing). A new tree takes its compiler from CC and CXX; the compiler of an
+# existing tree stays.
 configure_tree() {
     local dir=$1
     shift
     local gen=()
-    command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    fi
+    if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then gen=(-G Ninja); fi
+    cmake --log-level=WARNING -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DORVA_WERROR="$WERROR" "$@"
 }
 
-# build_tree DIR [CMAKE_OPTION...]: configures DIR once, then builds it.
+# build_tree DIR [CMAKE_OPTION...]: configures DIR, then builds it.
 build_tree() {
     configure_tree "$@"
-    cmake --build "$1" -j "$(nproc)"
+    cmake --build "$1" -j "$JOBS"
+}
+
+# labelled_tests DIR LABEL: the commands of DIR's tests that carry LABEL, one
+# line per test, its words quoted for the shell (eval "cmd=($line)"). ctest
+# knows a test's command once its binary is built.
+labelled_tests() {
+    ctest --test-dir "$1" -N -L "^$2\$" --show-only=json-v1 | jq -r '.tests[]
+        | if .command then .command | @sh
+          else "test \(.name): its binary is not built\n" | halt_error(1) end'
 }
 
 build() {
@@ -72,10 +95,10 @@ sanitized() {
 # user-mode Linux guest, where the AddressSanitizer runtime cannot map its
 # shadow memory: it runs in the normal tree only.
 sanitizer_test() {
-    build_tree "$SAN_BUILD_DIR" -DORVA_SANITIZE=ON
+    build_tree "$SAN_BUILD_DIR" -DORVA_SANITIZE=address
     SAN_REPORTS=$(mktemp -d)
     local status=0
-    sanitized ctest --test-dir "$SAN_BUILD_DIR" --output-on-failure -j "$(nproc)" -LE kernel ||
+    sanitized ctest --test-dir "$SAN_BUILD_DIR" --output-on-failure -j "$JOBS" -LE kernel ||
         status=$?
     # Further runs of this tree go here, each through `sanitized ... || status=$?`.
     if [ -n "$(ls -A "$SAN_REPORTS")" ]; then
@@ -90,32 +113,38 @@ sanitizer_test() {
 # Reliability runs beyond the suite (docs/reliability.md): every fuzz target
 # for FUZZ_SECONDS from its seed corpus (clang with libFuzzer, tree
 # build-fuzz), the threads test under ThreadSanitizer (tree build-tsan), and
-# part of the suite under valgrind memcheck with descriptor tracking.
+# the tests labelled memcheck under valgrind memcheck with descriptor tracking.
 FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
-FUZZ_TARGETS=(store_file_fuzzer conf_file_fuzzer btrfs_line_fuzzer cli_quotafile_fuzzer cli_json_fuzzer
-              cli_text_fuzzer)
-MEMCHECK_TESTS=(store_quota_db_open_test store_quota_db_query_test store_quota_db_modify_test
-                store_quota_db_for_each_test store_quota_db_path_get_test
-                btrfs_share_user_quota_test rel_damaged_store_test rel_hostile_store_test
-                rel_fault_sweep_test rel_fault_sweep_engine_test rel_io_fault_test
-                rel_threads_test)
 
-# Each target runs from a copy of its seed corpus and the inputs that once
-# failed; a crash leaves its input in the tree's fuzz-artifacts folder and
-# fails the run (make it a regression case: tests/fuzz/regressions/<target>/).
+# The fuzz targets (tests/fuzz/CMakeLists.txt) are built by orva_fuzz_targets;
+# each test labelled fuzz in the fuzz tree runs one of them: the first word of
+# its command is the binary, the words after the options the folders of its
+# inputs. Each target runs from a copy of those inputs (its seed corpus and the
+# inputs that once failed); a crash leaves its input in the tree's
+# fuzz-artifacts folder and fails the run (make it a regression case:
+# tests/fuzz/regressions/<target>/).
 fuzz_test() {
-    CC=clang CXX=clang++ configure_tree "$FUZZ_BUILD_DIR" -DORVA_FUZZ=ON
-    cmake --build "$FUZZ_BUILD_DIR" -j "$(nproc)" --target "${FUZZ_TARGETS[@]}"
-    local t work artifacts="$FUZZ_BUILD_DIR/fuzz-artifacts"
+    CC=clang CXX=clang++ configure_tree "$FUZZ_BUILD_DIR" -DORVA_SANITIZE=fuzzer
+    cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target orva_fuzz_targets
+    local list line cmd a t work artifacts="$FUZZ_BUILD_DIR/fuzz-artifacts" lines=()
+    list=$(labelled_tests "$FUZZ_BUILD_DIR" fuzz)
+    [ -n "$list" ] && mapfile -t lines <<<"$list"
+    if [ ${#lines[@]} -eq 0 ]; then
+        echo "fuzz: no test labelled fuzz in $FUZZ_BUILD_DIR" >&2
+        return 1
+    fi
     mkdir -p "$artifacts"
-    for t in "${FUZZ_TARGETS[@]}"; do
+    for line in "${lines[@]}"; do
+        eval "cmd=($line)"
+        t=$(basename "${cmd[0]}")
         work=$(mktemp -d)
-        cp tests/fuzz/corpus/"$t"/* "$work"/
-        if [ -d tests/fuzz/regressions/"$t" ]; then cp tests/fuzz/regressions/"$t"/* "$work"/; fi
+        for a in "${cmd[@]:1}"; do
+            if [ "${a#-}" = "$a" ] && [ -d "$a" ]; then cp -R "$a/." "$work/"; fi
+        done
         ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1" \
-            "$FUZZ_BUILD_DIR/tests/fuzz/$t" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+            "${cmd[0]}" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
             -artifact_prefix="$artifacts/$t-" "$work" >"$work.log" 2>&1 || {
             tail -n 60 "$work.log" >&2
             echo "fuzz $t: failed; the input is in $artifacts" >&2
@@ -129,10 +158,8 @@ fuzz_test() {
 }
 
 tsan_test() {
-    local flags="-fsanitize=thread -g -O1"
-    configure_tree "$TSAN_BUILD_DIR" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-        -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-    cmake --build "$TSAN_BUILD_DIR" -j "$(nproc)" --target rel_threads_test
+    configure_tree "$TSAN_BUILD_DIR" -DORVA_SANITIZE=thread
+    cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target rel_threads_test
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$PWD/tests/reliability/tsan.supp" \
         timeout 300 "$TSAN_BUILD_DIR/tests/reliability/rel_threads_test" >"$TSAN_BUILD_DIR/tsan.log" 2>&1 || {
         cat "$TSAN_BUILD_DIR/tsan.log" >&2
@@ -142,8 +169,9 @@ tsan_test() {
     echo "tsan rel_threads_test: no race"
 }
 
+# The tests labelled memcheck, in the normal tree.
 memcheck_test() {
-    tests/reliability/memcheck.sh "$BUILD_DIR" "${MEMCHECK_TESTS[@]}"
+    tests/reliability/memcheck.sh "$BUILD_DIR"
 }
 
 reliability_test() {
@@ -155,13 +183,17 @@ reliability_test() {
 case "${1:-}" in
 test)
     build
-    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
     sanitizer_test
     reliability_test
     ;;
 demo)
     build
     exec tools/demo.sh "$BUILD_DIR"
+    ;;
+fuzz)
+    install_missing
+    fuzz_test
     ;;
 build)
     build
@@ -171,7 +203,7 @@ bench)
     "$BUILD_DIR/bench/bench_table" "${@:2}" "$BUILD_DIR/bench"
     ;;
 *)
-    sed -n '2,7p' "$0" | sed 's/^# //'
+    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

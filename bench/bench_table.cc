@@ -11,8 +11,12 @@
 // console output and messages go to BENCH_DIR/bench_table.<binary>.log.
 // --smoke (the ctest entry) runs every benchmark of every binary in BENCH_DIR
 // whose name ends in "_bench" once, for one iteration, the binaries side by
-// side, and checks that none fails and that each row gets its numbers: its
-// ratios mean nothing.
+// side, the large sizes ten times smaller (ORVA_BENCH_QUICK, the peer's
+// --users), and checks that none fails and that each row gets its numbers:
+// its ratios mean nothing.
+//
+// A row whose cost is missing, zero or negative (a step from a base that costs
+// as much or more) has no numbers; it is never met.
 //
 // Exit status: 0 when every row has its numbers, 1 when a benchmark failed or
 // did not report, 2 for a bad command line. A missed target is printed, not
@@ -58,7 +62,7 @@ struct Term {
 };
 
 Term Of(const std::string &binary, const std::string &benchmark,
-        const std::string &counter = "") {
+        const std::string &counter = std::string()) {
     return {{binary, benchmark, counter}, {binary, "", ""}, 1};
 }
 
@@ -83,34 +87,56 @@ constexpr const char kApi[] = "quota_api_bench";
 constexpr const char kEngine[] = "engine_bench";
 constexpr const char kIsEnough[] = "is_enough_bench";
 constexpr const char kWalkHeap[] = "walk_memory_bench";
+constexpr const char kScale[] = "scale_bench";
 // Runs inside the kernel tier's guest, through its runner; its records come
 // on its standard output (kernel_peer_bench.cc).
 constexpr const char kPeer[] = "kernel_peer_bench";
 
-std::vector<Row> Rows() {
+// The sizes of the engine and scale benchmarks and the kernel peer's users,
+// ten times smaller in the smoke run (ORVA_BENCH_QUICK, --users): their benchmarks'
+// names carry them.
+std::string Size(unsigned int n, bool smoke) { return std::to_string(smoke ? n / 10 : n); }
+
+std::vector<Row> Rows(bool smoke) {
+    const std::string users = "/users:" + Size(10000, smoke);
     std::vector<Row> rows = {
-        {"`Modify`, 10,000-entry batch", "the same statements raw, one transaction", "entry",
+        {"`Modify`, 10,000-entry batch",
+         "the write statement prepared once, bound by index, one transaction", "entry",
          Of(kStore, "BM_ModifyWrite/entries:10000"), Of(kStore, "BM_ModifyWriteRaw/entries:10000"),
          1.1},
-        {"`Query`, one row on an open store", "prepare, bind, step, finalize raw", "call",
-         Of(kStore, "BM_QueryOneRow"), Of(kStore, "BM_QueryOneRowRaw"), 1.3},
-        {"`GetGrpQuota`, 900 gids", "the same single statement raw", "gid",
-         Of(kStore, "BM_GetGrpQuotaList/gids:900"), Of(kStore, "BM_GetGrpQuotaListRaw/gids:900"),
-         1.1},
+        {"The same floor on the store's schema",
+         "the same on a table without the schema's second index on the id (what that index "
+         "costs; the schema is the store's)",
+         "entry", Of(kStore, "BM_ModifyWriteRaw/entries:10000"),
+         Of(kStore, "BM_ModifyWriteNoIndex/entries:10000"), 0},
+        {"`Query`, one row on an open store",
+         "the statement prepared once, stepped inside one read transaction (`Query` prepares "
+         "its statement per call and takes the store's lock per call, as its interface has it)",
+         "call", Of(kStore, "BM_QueryOneRow"), Of(kStore, "BM_QueryOneRowPrepared"), 0},
+        {"`GetGrpQuota`, 900 gids",
+         "one prepared statement stepped per gid inside a read transaction (the list form is "
+         "one statement with one `OR` term per gid, as the store's interface has it)",
+         "gid", Of(kStore, "BM_GetGrpQuotaList/gids:900"),
+         Of(kStore, "BM_GetGrpQuotaPerGidPrepared/gids:900"), 0},
+        {"`GetGrpQuota`, 900 gids", "one statement over `json_each` of the list, prepared once",
+         "gid", Of(kStore, "BM_GetGrpQuotaList/gids:900"),
+         Of(kStore, "BM_GetGrpQuotaJsonEach/gids:900"), 0},
         {"900 one-row `Query` calls", "`GetGrpQuota` of the 900 gids (its advantage)", "gid",
          Of(kStore, "BM_GetGrpQuotaPerGid/gids:900"), Of(kStore, "BM_GetGrpQuotaList/gids:900"), 0},
         {"`ORVAQuotaUsrQuotaSet`, existing volume store",
-         "open, statement, close raw, with the same look-ups and kernel requests", "call",
-         Of(kApi, "BM_UsrQuotaSet"), Of(kApi, "BM_UsrQuotaSetRaw"), 1.3},
+         "the row committed on a connection kept open, the same look-ups and kernel requests "
+         "(the call opens and closes the store, as its interface has it)",
+         "call", Of(kApi, "BM_UsrQuotaSet"), Of(kApi, "BM_UsrQuotaSetRaw"), 0},
         {"`ORVAQuotaUsrQuotaGet`, existing volume store",
-         "open, statement, close raw, with the same look-up and kernel request", "call",
-         Of(kApi, "BM_UsrQuotaGet"), Of(kApi, "BM_UsrQuotaGetRaw"), 1.3},
+         "the row read on a connection kept open, the same look-up and kernel request (the call "
+         "opens and closes the store, as its interface has it)",
+         "call", Of(kApi, "BM_UsrQuotaGet"), Of(kApi, "BM_UsrQuotaGetRaw"), 0},
         {"`Flush` of 10,000 users, volume store (one sync)", "`Flush` of 1,000 users", "user",
-         Of(kEngine, "BM_FlushVolumeStore/users:10000"),
-         Of(kEngine, "BM_FlushVolumeStore/users:1000"), 1.2},
+         Of(kEngine, "BM_FlushVolumeStore/users:" + Size(10000, smoke)),
+         Of(kEngine, "BM_FlushVolumeStore/users:" + Size(1000, smoke)), 1.2},
         {"Walk opening 1,000 share stores", "the walk opening 100 share stores", "store",
-         Of(kEngine, "BM_WalkShareStores/shares:1000"), Of(kEngine, "BM_WalkShareStores/shares:100"),
-         1.2},
+         Of(kEngine, "BM_WalkShareStores/shares:" + Size(1000, smoke)),
+         Of(kEngine, "BM_WalkShareStores/shares:" + Size(100, smoke)), 1.2},
         {"Walk over 10,000 share stores: heap beyond the share list",
          "the same over 1,000 share stores (flat)", "bytes",
          Of(kWalkHeap, "BM_WalkHeap/shares:10000", "beyond_list"),
@@ -119,30 +145,70 @@ std::vector<Row> Rows() {
          "the share list with one store opened and queried", "bytes",
          Of(kWalkHeap, "BM_WalkHeap/shares:10000", "walk_peak"),
          Of(kWalkHeap, "BM_WalkHeap/shares:10000", "floor_peak"), 0},
-        {"`Flush` of 10,000 users, real ext4 volume", "`setquota -u -b` fed the same 10,000 limits",
-         "user", Of(kPeer, "Flush/users:10000"), Of(kPeer, "setquota-b/users:10000"), 1.0},
-        {"What the rule reads for it: the platform's look-ups of each user and its "
-         "administrators' membership, and the store's row",
-         "`setquota -u -b` fed the same 10,000 limits", "user", Of(kPeer, "rule/users:10000"),
-         Of(kPeer, "setquota-b/users:10000"), 0},
-        {"The same `Flush` beyond what the rule reads",
-         "`setquota -u -b` fed the same 10,000 limits", "user",
-         Step(kPeer, "rule/users:10000", "Flush/users:10000", 1),
-         Of(kPeer, "setquota-b/users:10000"), 1.0},
-        {"`ORVAQuotaGetByUID` of each of the 10,000 users, real ext4 volume",
-         "`repquota -n -v` of the volume", "user", Of(kPeer, "GetByUID/users:10000"),
-         Of(kPeer, "repquota-n-v/users:10000"), 0},
-        {"`orvaquota report -p -n` of the volume, real ext4 volume",
-         "`repquota -n -v` of the volume", "user", Of(kPeer, "report-p-n/users:10000"),
-         Of(kPeer, "repquota-n-v/users:10000"), 1.0},
-
     };
+
+    // Growth at the scale of a large directory, over a user database that
+    // answers by index (scale_bench.cc).
+    const std::string flushLarge = "BM_FlushUsers/users:" + Size(100000, smoke);
+    const std::string flushSmall = "BM_FlushUsers/users:" + Size(10000, smoke);
+    const std::string setLarge = "BM_GroupQuotaSet/members:" + Size(10000, smoke);
+    const std::string setSmall = "BM_GroupQuotaSet/members:" + Size(1000, smoke);
+    const std::string groupsLarge = "BM_FlushManyGroups/groups:" + Size(2000, smoke);
+    const std::string groupsSmall = "BM_FlushManyGroups/groups:" + Size(200, smoke);
+    const std::string sharesLarge = "BM_WalkShares/shares:" + Size(10000, smoke);
+    const std::string sharesSmall = "BM_WalkShares/shares:" + Size(1000, smoke);
+    const double groupSteps[2] = {smoke ? 199.0 : 1999.0, smoke ? 19.0 : 199.0};
+    const std::vector<Row> scale = {
+        {"`Flush` of 100,000 users, a store of 100,000 rows", "`Flush` of 10,000 users, a store "
+         "of 10,000 rows", "user", Of(kScale, flushLarge), Of(kScale, flushSmall), 1.2},
+        {"`Flush` of 10,000 users, volume store (one sync)",
+         "the same limits set with one `Q_SETQUOTA` each and one `Q_SYNC`", "user",
+         Of(kScale, flushSmall), Of(kScale, "BM_FlushFloor/users:" + Size(10000, smoke)), 1.3},
+        {"`ORVAQuotaGrpQuotaSet` over a group of 10,000 members",
+         "the same over a group of 1,000 members", "member", Of(kScale, setLarge),
+         Of(kScale, setSmall), 1.2},
+        {"`Flush` of a user in 2,000 groups, each further group",
+         "the same for a user in 200 groups (each from the user in 1 group)", "group",
+         Step(kScale, "BM_FlushManyGroups/groups:1", groupsLarge, groupSteps[0]),
+         Step(kScale, "BM_FlushManyGroups/groups:1", groupsSmall, groupSteps[1]), 1.2},
+        {"Walk opening 10,000 share stores", "the walk opening 1,000 share stores", "us/store",
+         Of(kScale, sharesLarge, "per_store_us"), Of(kScale, sharesSmall, "per_store_us"), 1.2},
+        {"Walk listing 10,000 shares (no store opened)", "the same listing of 1,000 shares",
+         "us/share", Of(kScale, sharesLarge, "listing_per_share_us"),
+         Of(kScale, sharesSmall, "listing_per_share_us"), 1.2},
+    };
+    rows.insert(rows.end(), scale.begin(), scale.end());
+
+    // The quota tools on the kernel tier's real ext4 volume.
+    const std::vector<Row> peer = {
+        {"`Flush` of 10,000 users, real ext4 volume",
+         "`setquota -u -b` fed the same 10,000 limits by user name", "user",
+         Of(kPeer, "Flush" + users), Of(kPeer, "setquota-b-names" + users), 1.0},
+        {"`Flush` of 10,000 users, real ext4 volume",
+         "`setquota -u -b` fed the same 10,000 limits by uid", "user", Of(kPeer, "Flush" + users),
+         Of(kPeer, "setquota-b-ids" + users), 0},
+        {"The writes `Flush` makes, timed alone: one `ORVAQuotaSetByUID` per user without sync "
+         "and one `ORVAQuotaSync`",
+         "`setquota -u -b` fed the same 10,000 limits by uid", "user",
+         Of(kPeer, "writes" + users), Of(kPeer, "setquota-b-ids" + users), 1.0},
+        {"The platform's look-ups of each user and its administrators' membership",
+         "`setquota -u -b` fed the same 10,000 limits by user name", "user",
+         Of(kPeer, "lookups" + users), Of(kPeer, "setquota-b-names" + users), 0},
+        {"`ORVAQuotaGetByUID` of each of the 10,000 users, real ext4 volume",
+         "`repquota -n -v` of the volume", "user", Of(kPeer, "GetByUID" + users),
+         Of(kPeer, "repquota-n-v" + users), 0},
+        {"`orvaquota report -p -n` of the volume, real ext4 volume",
+         "`repquota -n -v` of the volume", "user", Of(kPeer, "report-p-n" + users),
+         Of(kPeer, "repquota-n-v" + users), 1.0},
+    };
+    rows.insert(rows.end(), peer.begin(), peer.end());
+
     for (const std::string kind : {"Ext", "Btrfs"}) {
         for (const std::string depth : {"2", "8", "32"}) {
             rows.push_back({"`ORVAQuotaIsEnoughEx`, " +
                                 std::string(kind == "Ext" ? "ext volume" : "btrfs share") +
                                 " path, depth " + depth,
-                            "the same system and platform calls raw", "check",
+                            "the system calls it cannot avoid", "check",
                             Of(kIsEnough, "BM_IsEnough" + kind + "/depth:" + depth),
                             Of(kIsEnough, "BM_IsEnough" + kind + "Floor/depth:" + depth), 1.3});
         }
@@ -226,8 +292,11 @@ void ReadRecords(const std::string &path, const std::string &binary, Results &re
     while (std::getline(in, line)) {
         if (log && line.compare(0, kMark.size(), kMark) != 0) continue;
         if (log) line.erase(0, kMark.size());
-        const std::vector<std::string> f = Split(line, '\t');
+        std::vector<std::string> f = Split(line, '\t');
         if (f.size() < 2) continue;
+        // A benchmark that sets its own repetitions carries them in its name.
+        const size_t repeats = f[0].rfind("/repeats:");
+        if (repeats != std::string::npos) f[0].erase(repeats);
         Runs &runs = results[Key(binary, f[0])];
         if (f[1] == "error") {
             runs.error = f.size() > 2 ? f[2] : "error";
@@ -255,6 +324,21 @@ std::set<std::string> &Skipped() {
     return skipped;
 }
 
+std::string FilesystemOf(const char *path);
+
+// Where scale_bench makes its world: ORVA_BENCH_SCALE_TMPDIR, else /dev/shm
+// when it is a writable tmpfs, else $TMPDIR as for the others. Its rows are
+// about what the library does per unit; on a disk filesystem the simulator's
+// rewrite of its state for each of 100,000 requests (a new file renamed over
+// the old) makes the filesystem's inode allocation the cost that grows.
+std::string ScaleTmpdir() {
+    const char *set = getenv("ORVA_BENCH_SCALE_TMPDIR");
+    if (set != nullptr && *set != '\0') return set;
+    if (FilesystemOf("/dev/shm") == "tmpfs" && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    const char *tmp = getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 // A started benchmark binary.
 struct Started {
     std::string binary;
@@ -268,9 +352,10 @@ struct Started {
 // output to BENCH_DIR/bench_table.<binary>.log. pid -1 when it cannot start.
 Started StartBinary(const Options &opt, const std::string &binary,
                     const std::set<std::string> &names) {
+    // A benchmark that sets its own repetitions carries them in its name.
     std::string filter = "^(";
     for (const std::string &n : names) filter += (filter.size() > 2 ? "|" : "") + n;
-    filter += ")$";
+    filter += ")(/repeats:[0-9]+)?$";
     if (names.empty()) filter = ".";
     const std::string records = opt.dir + "/bench_table." + binary + ".records";
     const std::string log = opt.dir + "/bench_table." + binary + ".log";
@@ -286,17 +371,29 @@ Started StartBinary(const Options &opt, const std::string &binary,
     };
     if (opt.repetitions > 1) args.push_back("--benchmark_enable_random_interleaving=true");
     if (binary == kPeer) {
-        args = {ORVA_BENCH_UML_RUN, "--timeout", "280", "--name", binary, "--",
-                program, "--rounds", std::to_string(opt.repetitions)};
+        // A round of 10,000 users takes about a minute in the guest.
+        const int timeout = opt.smoke ? 240 : 120 + 90 * opt.repetitions;
+        args = {ORVA_BENCH_UML_RUN, "--timeout", std::to_string(timeout), "--name", binary, "--",
+                program, "--rounds", std::to_string(opt.repetitions), "--users",
+                opt.smoke ? "1000" : "10000"};
         program = ORVA_BENCH_UML_RUN;
     }
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
+    // The smoke run asks the binaries whose sizes take long for sizes ten
+    // times smaller.
     std::vector<std::string> env = {"ORVA_BENCH_RECORDS=" + records};
+    if (opt.smoke) env.push_back("ORVA_BENCH_QUICK=1");
+    if (binary == kScale) env.push_back("TMPDIR=" + ScaleTmpdir());
     for (char **e = environ; *e != nullptr; ++e) {
-        if (strncmp(*e, "ORVA_BENCH_RECORDS=", 19) != 0) env.push_back(*e);
+        if (strncmp(*e, "ORVA_BENCH_RECORDS=", 19) == 0 ||
+            strncmp(*e, "ORVA_BENCH_QUICK=", 17) == 0 ||
+            (binary == kScale && strncmp(*e, "TMPDIR=", 7) == 0)) {
+            continue;
+        }
+        env.push_back(*e);
     }
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(&e[0]);
@@ -385,13 +482,29 @@ bool Value(const Results &results, const Side &side, double &value, std::string 
     return true;
 }
 
-// A term's value: the lowest of its side, or the step from its base.
-bool TermValue(const Results &results, const Term &term, double &value, std::string &why) {
+// A term's value: the lowest of its side, or the step from its base. A cost
+// that is not a positive number (zero, negative, not a number) is no number:
+// a step whose base costs as much as its side or more says only that the two
+// were measured in noise, never that the added work is free. The smoke run
+// (one iteration each) asks only that every side reported: positive is false.
+bool TermValue(const Results &results, const Term &term, bool positive, double &value,
+               std::string &why) {
     if (!Value(results, term.side, value, why)) return false;
-    if (term.base.benchmark.empty()) return true;
-    double base = 0;
-    if (!Value(results, term.base, base, why)) return false;
-    value = (value - base) / term.steps;
+    if (!term.base.benchmark.empty()) {
+        double base = 0;
+        if (!Value(results, term.base, base, why)) return false;
+        value = (value - base) / term.steps;
+        if (positive && !(value > 0)) {
+            why = "the step from " + term.base.benchmark + " to " + term.side.benchmark +
+                  " is not positive";
+            return false;
+        }
+        return true;
+    }
+    if (positive && !(value > 0)) {
+        why = term.side.benchmark + " reported a cost that is not positive";
+        return false;
+    }
     return true;
 }
 
@@ -477,11 +590,12 @@ void PrintMachine(const Options &opt, const std::string &loadBefore) {
     uname(&u);
     const char *tmp = getenv("TMPDIR");
     if (tmp == nullptr || *tmp == '\0') tmp = "/tmp";
-    printf("Machine: %s, %ld CPUs, %s memory, Linux %s; %s on %s; load average %s before, %s "
-           "after; %s.\n",
+    const std::string scale = ScaleTmpdir();
+    printf("Machine: %s, %ld CPUs, %s memory, Linux %s; %s on %s (scale_bench's world in %s, on "
+           "%s); load average %s before, %s after; %s.\n",
            FirstLine("/proc/cpuinfo", "model name").c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-           Memory().c_str(), u.release, tmp,
-           FilesystemOf(tmp).c_str(), loadBefore.c_str(), LoadAverage().c_str(), date);
+           Memory().c_str(), u.release, tmp, FilesystemOf(tmp).c_str(), scale.c_str(),
+           FilesystemOf(scale.c_str()).c_str(), loadBefore.c_str(), LoadAverage().c_str(), date);
     printf("Each number is the lowest of %d repetitions (minimum %.2g s each), run interleaved "
            "in random order with the other benchmarks of the same binary; times are real time "
            "per item.%s\n\n",
@@ -502,7 +616,7 @@ int main(int argc, char **argv) {
 
     // Every benchmark a row needs, by binary, so each binary runs once; in the
     // smoke run every benchmark of every binary (an empty set: no filter).
-    const std::vector<Row> rows = Rows();
+    const std::vector<Row> rows = Rows(opt.smoke);
     std::map<std::string, std::set<std::string>> wanted;
     for (const Row &row : rows) {
         for (const Side *side : {&row.a.side, &row.a.base, &row.b.side, &row.b.base}) {
@@ -541,7 +655,8 @@ int main(int argc, char **argv) {
         double a = 0;
         double b = 0;
         std::string why;
-        const bool have = TermValue(results, row.a, a, why) && TermValue(results, row.b, b, why);
+        const bool have = TermValue(results, row.a, !opt.smoke, a, why) &&
+                          TermValue(results, row.b, !opt.smoke, b, why);
         if (have && opt.smoke) {
             printf("| %s | %s | %s | %s | | | smoke |\n", row.what.c_str(), row.against.c_str(),
                    Shown(row.a, a, row.per).c_str(), Shown(row.b, b, row.per).c_str());
@@ -552,8 +667,8 @@ int main(int argc, char **argv) {
                    row.what.c_str(), row.against.c_str());
             continue;
         }
-        if (!have || b <= 0) {
-            if (why.empty()) why = "nothing to compare with";
+        if (!have || !(a > 0) || !(b > 0) || !(a / b > 0)) {
+            if (why.empty()) why = "a cost that is not positive";
             printf("| %s | %s | | | | | no numbers: %s |\n", row.what.c_str(),
                    row.against.c_str(), why.c_str());
             ok = false;

@@ -138,11 +138,6 @@ void BM_FlushVolumeStore(benchmark::State &state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["syncs_per_call"] = static_cast<double>(syncs) / state.iterations();
 }
-BENCHMARK(BM_FlushVolumeStore)
-    ->ArgName("users")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond);
 
 // A walk that opens every store of the system, over one btrfs volume holding
 // n shares (and the world's ext volume). Each share's store is made by the
@@ -228,10 +223,9 @@ void BM_WalkShareStores(benchmark::State &state) {
         listBytes = static_cast<double>(listed.uordblks + listed.hblkhd) - static_cast<double>(base);
     }
     size_t peak = 0;
-    // The platform stand-in reads its whole share file for every share record
-    // it hands out, so listing the shares costs more per share the more there
-    // are. A walk of the records alone (no store opened) is timed beside each
-    // measured walk, so that what opening the stores adds shows apart.
+    // A walk of the records alone (no store opened) is timed beside each
+    // measured walk, so that what opening the stores adds shows apart from
+    // what listing the shares costs.
     double storeSeconds = 0, listSeconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -263,10 +257,23 @@ void BM_WalkShareStores(benchmark::State &state) {
     state.counters["list_kb"] = listBytes / 1024;
     state.counters["peak_beyond_list_kb"] = (grown - listBytes) / 1024;
 }
-BENCHMARK(BM_WalkShareStores)
-    ->ArgName("shares")
-    ->Arg(100)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond);
+// The sizes, ten times smaller in the quick run that the table's smoke mode
+// asks for with ORVA_BENCH_QUICK (the names carry the sizes, and the table's
+// rows follow them).
+const bool kRegistered = [] {
+    const char *quick = getenv("ORVA_BENCH_QUICK");
+    const int div = quick != nullptr && *quick != '\0' ? 10 : 1;
+    benchmark::RegisterBenchmark("BM_FlushVolumeStore", BM_FlushVolumeStore)
+        ->ArgName("users")
+        ->Arg(1000 / div)
+        ->Arg(10000 / div)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_WalkShareStores", BM_WalkShareStores)
+        ->ArgName("shares")
+        ->Arg(100 / div)
+        ->Arg(1000 / div)
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace

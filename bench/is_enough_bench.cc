@@ -1,8 +1,7 @@
 // The space check before a write, ORVAQuotaIsEnoughEx, on a path at depth 2, 8
 // and 32 below an ext4 volume's mount point and below a btrfs share, each
-// beside its floor: the same system and platform calls in the same order with
-// every path text made beforehand, so that what the check adds is the
-// difference. The simulator answers the quota requests and gives the volumes
+// beside its floor: the system calls that the check cannot avoid, with every
+// path text made beforehand. The simulator answers the quota requests and gives the volumes
 // their own devices and statfs figures, as their mounts would.
 //
 // Items are checks. The check on the ext volume climbs from the path to the
@@ -111,10 +110,14 @@ void BM_IsEnoughExt(benchmark::State &state) { Check(state, World().extMount); }
 
 void BM_IsEnoughBtrfs(benchmark::State &state) { Check(state, World().btrfsShare); }
 
-// The ext floor: statfs of the path, the volume and type look-ups, stat and
-// one realpath of the path, a stat per parent up to the first one on another
-// device (the mount point's parent), statfs of the mount point, the platform's
-// record of what is mounted there, and one quota request.
+// The ext floor, the system calls the check cannot avoid: statfs of the path
+// (its free space), stat of the path and of each parent up to the first one on
+// another device (which finds the mount point by its device, the mount point's
+// parent being the last), and one Q_GETQUOTA of the user on the volume's
+// device. The device is the one the platform's record names, looked up once
+// here. Not in it: the platform's volume, type and filesystem look-ups, the
+// realpath of every parent step and the second statfs, which the check makes
+// as its algorithm has it.
 void BM_IsEnoughExtFloor(benchmark::State &state) {
     if (!World().ok) {
         state.SkipWithError("the simulated volumes cannot be set up");
@@ -128,22 +131,27 @@ void BM_IsEnoughExtFloor(benchmark::State &state) {
         parents.push_back(p);
     }
     parents.push_back(mount.substr(0, mount.rfind('/')));
-    char resolved[PATH_MAX];
+    ORVAFSINFO *info = nullptr;
+    if (FSInfoGet(mount.c_str(), &info) != 1) {
+        state.SkipWithError("the platform does not know the volume's device");
+        return;
+    }
+    const std::string dev = info->szDevPath;
+    FSInfoFree(info);
     for (auto _ : state) {
         struct statfs sfs;
-        ORVAVOLPATHINFO vol;
-        memset(&vol, 0, sizeof vol);
         struct stat st;
-        ORVAFSINFO *info = nullptr;
         struct if_dqblk dq = {};
-        bool ok = statfs(path.c_str(), &sfs) == 0 && VolumePathParseEx(path.c_str(), &vol) >= 0 &&
-                  ORVAGetFSType(path.c_str(), 0) == ORVA_FSTYPE_EXT4 &&
-                  stat(path.c_str(), &st) == 0 && realpath(path.c_str(), resolved) != nullptr;
-        for (const std::string &p : parents) ok = ok && stat(p.c_str(), &st) == 0;
-        ok = ok && statfs(mount.c_str(), &sfs) == 0 && FSInfoGet(mount.c_str(), &info) == 1 &&
-             quotactl(static_cast<int>(0x80000700u), info->szDevPath, kUid,
+        bool ok = statfs(path.c_str(), &sfs) == 0 && stat(path.c_str(), &st) == 0;
+        const dev_t device = st.st_dev;
+        bool other = false;
+        for (const std::string &p : parents) {
+            ok = ok && stat(p.c_str(), &st) == 0;
+            other = st.st_dev != device;
+        }
+        ok = ok && other &&
+             quotactl(static_cast<int>(0x80000700u), dev.c_str(), kUid,
                       reinterpret_cast<caddr_t>(&dq)) == 0;
-        FSInfoFree(info);
         if (!ok) {
             state.SkipWithError("a call of the floor failed");
             break;
@@ -154,8 +162,10 @@ void BM_IsEnoughExtFloor(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// The btrfs floor: statfs of the path, the volume and type look-ups, then the
-// share quota and the user quota, each on a descriptor of its own.
+// The btrfs floor, the system calls the check cannot avoid: statfs of the path
+// (its free space and its filesystem), then the share quota and the user quota
+// asked on one descriptor of the path. Not in it: the platform's volume and
+// type look-ups and the share readers' own descriptors and checks.
 void BM_IsEnoughBtrfsFloor(benchmark::State &state) {
     if (!World().ok) {
         state.SkipWithError("the simulated volumes cannot be set up");
@@ -164,17 +174,12 @@ void BM_IsEnoughBtrfsFloor(benchmark::State &state) {
     const std::string path = Deep(World().btrfsShare, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         struct statfs sfs;
-        ORVAVOLPATHINFO vol;
-        memset(&vol, 0, sizeof vol);
-        bool ok = statfs(path.c_str(), &sfs) == 0 && VolumePathParseEx(path.c_str(), &vol) >= 0 &&
-                  ORVAGetFSType(path.c_str(), 0) == ORVA_FSTYPE_BTRFS;
+        bool ok = statfs(path.c_str(), &sfs) == 0;
         unsigned char qgroup[72] = {};
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = ok && fd >= 0 && ioctl(fd, kQgroupQuery, qgroup) == 0;
-        if (fd >= 0) close(fd);
         uint64_t usr[5] = {kUid, 0, 0, 0, 0};
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = ok && fd >= 0 && ioctl(fd, kUsrquotaQuery, usr) == 0;
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+        ok = ok && fd >= 0 && ioctl(fd, kQgroupQuery, qgroup) == 0 &&
+             ioctl(fd, kUsrquotaQuery, usr) == 0;
         if (fd >= 0) close(fd);
         if (!ok) {
             state.SkipWithError("a call of the floor failed");

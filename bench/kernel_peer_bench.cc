@@ -5,22 +5,25 @@
 // the benchmark world.
 //
 //   set:  ORVAQuotaDB::Flush of 10,000 users whose limits the volume store
-//         holds, against "setquota -u -b" fed the same 10,000 limits;
+//         holds, against "setquota -u -b" fed the same 10,000 limits by user
+//         name (so that it looks every user up, as the flush does) and by
+//         numeric id; and the writes the flush makes, timed alone: one
+//         ORVAQuotaSetByUID per user without sync and one ORVAQuotaSync;
 //   read: ORVAQuotaGetByUID of each of the 10,000 uids, and the command-line
 //         tool's "orvaquota report -p -n" of the volume, against
 //         "repquota -n -v" of the volume.
 //
 // The flush also computes each user's effective quota, for which the platform
-// looks up every user and its membership of the administrators' group and the
-// store is asked for the user's row; setquota takes numeric ids and limits as
-// they stand. What the rule reads is timed on its own as well ("rule"), the
-// same calls the flush makes, so that what the flush costs beyond it shows. The user database is nss_wrapper's
-// over files the program writes, so the program runs itself again with
-// nss_wrapper preloaded.
+// looks up every user and its membership of the administrators' group, and
+// the store gives the user's row. The platform's two look-ups are timed on
+// their own as well ("lookups"). The user database is nss_wrapper's over
+// files the program writes, so the program runs itself again with nss_wrapper
+// preloaded; setquota, run from it, looks its names up there as well.
 //
 // Every round runs each path once, in the same order; the lines
-//   orva-record TAB name TAB 1 TAB seconds TAB items
-// on standard output are read by bench_table.cc. --rounds N (default 5).
+//   orva-record TAB name/users:N TAB 1 TAB seconds TAB items
+// on standard output are read by bench_table.cc. --rounds R (default 5),
+// --users N (default 10,000; the table's smoke run asks for 1,000).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -46,7 +49,7 @@ extern char **environ;
 namespace {
 
 constexpr unsigned int kFirstUid = 20000;
-constexpr unsigned int kUsers = 10000;
+unsigned int gUsers = 10000;
 constexpr char kStage[] = "ORVA_PEER_STAGE";
 
 // Limits in MB that differ from user to user, never 0.
@@ -88,7 +91,7 @@ size_t LinesOf(const std::string &path) {
 }
 
 void Record(const char *name, double seconds, unsigned int items) {
-    printf("orva-record\t%s\t1\t%.9g\t%u\t\n", name, seconds, items);
+    printf("orva-record\t%s/users:%u\t1\t%.9g\t%u\t\n", name, items, seconds, items);
 }
 
 // Writes the user database and runs this program again under nss_wrapper.
@@ -97,7 +100,7 @@ int Restart(char **argv) {
     const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     std::ofstream passwd(dir + "/peer.passwd", std::ios::trunc);
     passwd << "root:x:0:0:root:/root:/bin/sh\n";
-    for (unsigned int i = 0; i < kUsers; ++i) {
+    for (unsigned int i = 0; i < gUsers; ++i) {
         passwd << "u" << kFirstUid + i << ":x:" << kFirstUid + i << ":100::/:/bin/false\n";
     }
     std::ofstream group(dir + "/peer.group", std::ios::trunc);
@@ -121,6 +124,11 @@ int main(int argc, char **argv) {
     int rounds = 5;
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--rounds") == 0) rounds = atoi(argv[i + 1]);
+        if (strcmp(argv[i], "--users") == 0) gUsers = static_cast<unsigned int>(atoi(argv[i + 1]));
+    }
+    if (rounds < 1 || gUsers < 1 || gUsers > 100000) {
+        fprintf(stderr, "usage: kernel_peer_bench [--rounds R] [--users N], N up to 100,000\n");
+        return 2;
     }
     // The guest's init names the mount path of its volume with quotas on, and
     // defines the volume for the platform.
@@ -146,14 +154,17 @@ int main(int argc, char **argv) {
     std::map<unsigned int, unsigned long long> rows;
     std::list<unsigned int> uids;
     std::ofstream batch(dir + "/peer.batch", std::ios::trunc);
-    for (unsigned int i = 0; i < kUsers; ++i) {
+    std::ofstream names(dir + "/peer.names", std::ios::trunc);
+    for (unsigned int i = 0; i < gUsers; ++i) {
         rows[kFirstUid + i] = LimitOf(i);
         uids.push_back(kFirstUid + i);
         // The same limits as the flush writes: both block limits, in KB.
         batch << kFirstUid + i << " " << LimitOf(i) * 1024 << " " << LimitOf(i) * 1024
               << " 0 0\n";
+        names << "u" << kFirstUid + i << " " << LimitOf(i) * 1024 << " " << LimitOf(i) * 1024
+              << " 0 0\n";
     }
-    if (!batch.flush() || db.Modify(ORVAQuotaDB::DB_TABLE_USER, rows) != 0) {
+    if (!batch.flush() || !names.flush() || db.Modify(ORVAQuotaDB::DB_TABLE_USER, rows) != 0) {
         fprintf(stderr, "cannot fill the store or write the batch\n");
         return 1;
     }
@@ -170,34 +181,56 @@ int main(int argc, char **argv) {
             fprintf(stderr, "Flush failed\n");
             return 1;
         }
-        Record("Flush/users:10000", Now() - t, kUsers);
+        Record("Flush", Now() - t, gUsers);
 
-        // What the rule reads, the same calls the flush makes for each user.
+        // The writes the flush makes, alone: the same limits, one
+        // ORVAQuotaSetByUID each without sync, then one sync.
         t = Now();
-        for (unsigned int uid : uids) {
-            ORVAUSER *user = nullptr;
-            unsigned long long value = 0;
-            const bool ok = ORVAUserGetByUID(uid, &user) >= 0 && user != nullptr &&
-                            OLIBGroupIsAdminGroupMem(user->name, 1) == 0 &&
-                            db.Query(ORVAQuotaDB::DB_TABLE_USER, uid, value) == 1;
-            ORVAUserFree(user);
-            if (!ok) {
-                fprintf(stderr, "the platform or the store does not know user %u\n", uid);
+        for (unsigned int i = 0; i < gUsers; ++i) {
+            ORVA_QUOTA q = {};
+            q.quota = static_cast<float>(LimitOf(i));
+            if (ORVAQuotaSetByUID(kFirstUid + i, vol.dev.c_str(), &q, 0) != 0) {
+                fprintf(stderr, "ORVAQuotaSetByUID of %u failed\n", kFirstUid + i);
                 return 1;
             }
         }
-        Record("rule/users:10000", Now() - t, kUsers);
+        if (ORVAQuotaSync(0, vol.dev.c_str()) != 0) {
+            fprintf(stderr, "ORVAQuotaSync failed\n");
+            return 1;
+        }
+        Record("writes", Now() - t, gUsers);
+
+        // The platform's look-ups the rule makes for each user.
+        t = Now();
+        for (unsigned int uid : uids) {
+            ORVAUSER *user = nullptr;
+            const bool ok = ORVAUserGetByUID(uid, &user) >= 0 && user != nullptr &&
+                            OLIBGroupIsAdminGroupMem(user->name, 1) == 0;
+            ORVAUserFree(user);
+            if (!ok) {
+                fprintf(stderr, "the platform does not know user %u\n", uid);
+                return 1;
+            }
+        }
+        Record("lookups", Now() - t, gUsers);
+
+        t = Now();
+        if (Run({SETQUOTA_PATH, "-u", "-b", vol.mount}, dir + "/peer.names", "/dev/null") != 0) {
+            fprintf(stderr, "setquota -b fed user names failed\n");
+            return 1;
+        }
+        Record("setquota-b-names", Now() - t, gUsers);
 
         t = Now();
         if (Run({SETQUOTA_PATH, "-u", "-b", vol.mount}, dir + "/peer.batch", "/dev/null") != 0) {
             fprintf(stderr, "setquota -b failed\n");
             return 1;
         }
-        Record("setquota-b/users:10000", Now() - t, kUsers);
+        Record("setquota-b-ids", Now() - t, gUsers);
 
         t = Now();
         ORVA_QUOTA q = {};
-        for (unsigned int i = 0; i < kUsers; ++i) {
+        for (unsigned int i = 0; i < gUsers; ++i) {
             if (ORVAQuotaGetByUID(kFirstUid + i, vol.dev.c_str(), &q) != 0 ||
                 q.quota != static_cast<float>(LimitOf(i))) {
                 fprintf(stderr, "ORVAQuotaGetByUID of %u failed or read a wrong limit\n",
@@ -205,24 +238,24 @@ int main(int argc, char **argv) {
                 return 1;
             }
         }
-        Record("GetByUID/users:10000", Now() - t, kUsers);
+        Record("GetByUID", Now() - t, gUsers);
 
         t = Now();
         if (Run({REPQUOTA_PATH, "-n", "-v", vol.mount}, "/dev/null", dir + "/peer.rep") != 0 ||
-            LinesOf(dir + "/peer.rep") < kUsers) {
+            LinesOf(dir + "/peer.rep") < gUsers) {
             fprintf(stderr, "repquota -n -v failed or listed too few users\n");
             return 1;
         }
-        Record("repquota-n-v/users:10000", Now() - t, kUsers);
+        Record("repquota-n-v", Now() - t, gUsers);
 
         t = Now();
         if (Run({tool, "report", "-p", "-n", "--volume", vol.mount}, "/dev/null",
                 dir + "/peer.report") != 0 ||
-            LinesOf(dir + "/peer.report") < kUsers) {
+            LinesOf(dir + "/peer.report") < gUsers) {
             fprintf(stderr, "orvaquota report -p -n failed or listed too few users\n");
             return 1;
         }
-        Record("report-p-n/users:10000", Now() - t, kUsers);
+        Record("report-p-n", Now() - t, gUsers);
     }
     return 0;
 }

@@ -1,11 +1,12 @@
 // One user's configured quota set and read through the per-volume functions,
-// on an existing volume store, each beside its floor: the same work done raw,
-// with nothing around it. A call of the library opens the store, runs its
-// statement and closes it again, so the floor does the same: the existence test
-// of the store file, sqlite3_open_v2 with the busy timeout, the statement,
-// sqlite3_close_v2; and the requests through the same kernel simulator and the
-// platform look-ups that the behaviour needs (the user, and for the setter the
-// administrators' group, since an administrator is written no limit).
+// on an existing volume store, each beside its floor: the cheapest sound way to
+// do the same work. A call of the library opens the store, runs its statement
+// and closes it again, as its interface has it; the floor keeps one connection
+// to the same store file open, with the store's statements prepared once, and
+// makes per call only what the behaviour needs: the row's statement (in a
+// committed transaction of its own for the setter), the platform look-ups (the
+// user, and for the setter the administrators' group, since an administrator
+// is written no limit) and the kernel requests through the same simulator.
 #include <fcntl.h>
 #include <linux/quota.h>
 #include <sqlite3.h>
@@ -40,25 +41,71 @@ bool ExistingStore(ORVAVOLInfo &vol, std::string &path, benchmark::State &state)
 // A quota in MB that changes from call to call, never 0.
 unsigned long long QuotaOf(unsigned int turn) { return 100 + turn % 1000; }
 
-bool BindNamed(sqlite3_stmt *stmt, const char *name, sqlite3_int64 value) {
-    const int idx = sqlite3_bind_parameter_index(stmt, name);
-    return idx != 0 && sqlite3_bind_int64(stmt, idx, value) == SQLITE_OK;
-}
-
-// The store's connection as a call of the library opens one: the store file
-// must exist and must not be a link.
-sqlite3 *RawOpen(const std::string &path) {
-    if (faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return nullptr;
+// The floor's store: one connection to the same store file, opened once with
+// the flags and busy timeout of the library's calls, and the store's own
+// statements prepared once. A daemon that kept its stores open would pay this
+// opening once; the library's calls open and close the store every time, as
+// their interface has it (no handle outlives a call).
+class KeptStore {
+public:
+    explicit KeptStore(const std::string &path) {
+        if (sqlite3_open_v2(path.c_str(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
+            return;
+        }
+        sqlite3_busy_timeout(db_, 3000);
+        ok_ = sqlite3_prepare_v2(db_, "REPLACE INTO user_quota VALUES(@id, @quota_mb);", -1,
+                                 &write_, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db_, "SELECT quota_mb FROM user_quota WHERE id == @id;", -1,
+                                 &read_, nullptr) == SQLITE_OK;
+        writeId_ = ok_ ? sqlite3_bind_parameter_index(write_, "@id") : 0;
+        writeQuota_ = ok_ ? sqlite3_bind_parameter_index(write_, "@quota_mb") : 0;
+        readId_ = ok_ ? sqlite3_bind_parameter_index(read_, "@id") : 0;
+        ok_ = ok_ && writeId_ != 0 && writeQuota_ != 0 && readId_ != 0;
     }
-    sqlite3_busy_timeout(db, 3000);
-    return db;
-}
+    ~KeptStore() {
+        sqlite3_finalize(write_);
+        sqlite3_finalize(read_);
+        sqlite3_close_v2(db_);
+    }
+    bool ok() const { return ok_; }
+
+    // The row written in a transaction of its own, committed.
+    bool Write(unsigned int uid, unsigned long long mb) {
+        if (!ok_ || sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return false;
+        }
+        sqlite3_reset(write_);
+        const bool done = sqlite3_bind_int64(write_, writeId_, uid) == SQLITE_OK &&
+                          sqlite3_bind_int64(write_, writeQuota_,
+                                             static_cast<sqlite3_int64>(mb)) == SQLITE_OK &&
+                          sqlite3_step(write_) == SQLITE_DONE;
+        sqlite3_reset(write_);
+        if (done && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            return true;
+        }
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+
+    bool Read(unsigned int uid, unsigned long long &mb) {
+        if (!ok_) return false;
+        sqlite3_reset(read_);
+        const bool row = sqlite3_bind_int64(read_, readId_, uid) == SQLITE_OK &&
+                         sqlite3_step(read_) == SQLITE_ROW;
+        mb = row ? static_cast<unsigned long long>(sqlite3_column_int64(read_, 0)) : 0;
+        sqlite3_reset(read_);  // the statement's read lock ends here
+        return row;
+    }
+
+private:
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *write_ = nullptr;
+    sqlite3_stmt *read_ = nullptr;
+    int writeId_ = 0, writeQuota_ = 0, readId_ = 0;
+    bool ok_ = false;
+};
 
 // The user's record; false for an administrator or an unknown user.
 bool OrdinaryUser(unsigned int uid) {
@@ -69,37 +116,23 @@ bool OrdinaryUser(unsigned int uid) {
     return ok;
 }
 
-bool RawSet(const std::string &path, unsigned int uid, unsigned long long mb) {
-    sqlite3 *db = RawOpen(path);
-    if (db == nullptr) return false;
-    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt *stmt = nullptr;
-    ok = ok &&
-         sqlite3_prepare_v2(db, "REPLACE INTO user_quota VALUES(@id, @quota_mb);", -1, &stmt,
-                            nullptr) == SQLITE_OK &&
-         BindNamed(stmt, "@id", uid) && BindNamed(stmt, "@quota_mb", mb) &&
-         sqlite3_step(stmt) == SQLITE_DONE;
-    sqlite3_finalize(stmt);
-    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    ok = ok && OrdinaryUser(uid);
-
+// The setter's floor: the row committed, the user and its administrators'
+// membership looked up (an administrator is written no limit), one
+// Q_SETQUOTA and one Q_SYNC.
+bool RawSet(KeptStore &store, unsigned int uid, unsigned long long mb) {
+    if (!store.Write(uid, mb) || !OrdinaryUser(uid)) return false;
     struct if_dqblk dq = {};
     dq.dqb_bhardlimit = mb * 1024;
     dq.dqb_bsoftlimit = mb * 1024;
     dq.dqb_valid = QIF_BLIMITS | QIF_ILIMITS | QIF_BTIME | QIF_ITIME;
-    ok = ok &&
-         quotactl(QCMD(Q_SETQUOTA, USRQUOTA), orvabench::kVolumeDev, static_cast<int>(uid),
-                  reinterpret_cast<caddr_t>(&dq)) == 0 &&
-         quotactl(QCMD(Q_SYNC, USRQUOTA), orvabench::kVolumeDev, 0, nullptr) == 0;
-    sqlite3_close_v2(db);
-    return ok;
+    return quotactl(QCMD(Q_SETQUOTA, USRQUOTA), orvabench::kVolumeDev, static_cast<int>(uid),
+                    reinterpret_cast<caddr_t>(&dq)) == 0 &&
+           quotactl(QCMD(Q_SYNC, USRQUOTA), orvabench::kVolumeDev, 0, nullptr) == 0;
 }
 
-// The row's quota and the kernel's usage of the user; false on any failure.
-bool RawGet(const std::string &path, unsigned int uid, unsigned long long &mb,
+// The getter's floor: the user looked up, one Q_GETQUOTA, the row read.
+bool RawGet(KeptStore &store, unsigned int uid, unsigned long long &mb,
             unsigned long long &used) {
-    sqlite3 *db = RawOpen(path);
-    if (db == nullptr) return false;
     ORVAUSER *user = nullptr;
     bool ok = ORVAUserGetByUID(uid, &user) >= 0 && user != nullptr;
     ORVAUserFree(user);
@@ -107,15 +140,7 @@ bool RawGet(const std::string &path, unsigned int uid, unsigned long long &mb,
     ok = ok && quotactl(QCMD(Q_GETQUOTA, USRQUOTA), orvabench::kVolumeDev, static_cast<int>(uid),
                         reinterpret_cast<caddr_t>(&dq)) == 0;
     used = dq.dqb_curspace;
-    sqlite3_stmt *stmt = nullptr;
-    ok = ok &&
-         sqlite3_prepare_v2(db, "SELECT quota_mb FROM user_quota WHERE id == @id;", -1, &stmt,
-                            nullptr) == SQLITE_OK &&
-         BindNamed(stmt, "@id", uid) && sqlite3_step(stmt) == SQLITE_ROW;
-    mb = ok ? static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0)) : 0;
-    sqlite3_finalize(stmt);
-    sqlite3_close_v2(db);
-    return ok;
+    return ok && store.Read(uid, mb);
 }
 
 // After a run of setters: the store's row and the kernel's limit are the last
@@ -125,10 +150,9 @@ void CheckLastSet(ORVAVOLInfo &vol, const std::string &path, unsigned long long 
     ORVA_QUOTA kernel = {};
     ORVA_QUOTA configured = {};
     unsigned long long row = 0;
-    unsigned long long used = 0;
     if (ORVAQuotaGetByUID(orvabench::kUserUid, orvabench::kVolumeDev, &kernel) != 0 ||
         ORVAQuotaUsrQuotaGet(&vol, orvabench::kUserUid, configured, nullptr) != 0 ||
-        !RawGet(path, orvabench::kUserUid, row, used) ||
+        !KeptStore(path).Read(orvabench::kUserUid, row) ||
         kernel.quota != static_cast<float>(want) || configured.quota != static_cast<float>(want) ||
         row != want) {
         state.SkipWithError("the store or the kernel does not hold the last quota set");
@@ -155,12 +179,15 @@ void BM_UsrQuotaSetRaw(benchmark::State &state) {
     std::string path;
     if (!ExistingStore(vol, path, state)) return;
     unsigned int turn = 0;
-    for (auto _ : state) {
-        if (!RawSet(path, orvabench::kUserUid, QuotaOf(turn))) {
-            state.SkipWithError("the raw set failed");
-            return;
+    {
+        KeptStore store(path);
+        for (auto _ : state) {
+            if (!RawSet(store, orvabench::kUserUid, QuotaOf(turn))) {
+                state.SkipWithError("the raw set failed");
+                return;
+            }
+            ++turn;
         }
-        ++turn;
     }
     CheckLastSet(vol, path, QuotaOf(turn - 1), state);
 }
@@ -199,10 +226,11 @@ void BM_UsrQuotaGetRaw(benchmark::State &state) {
     ORVAVOLInfo vol;
     std::string path;
     if (!ExistingStore(vol, path, state) || !WithUsage(state)) return;
+    KeptStore store(path);
     for (auto _ : state) {
         unsigned long long mb = 0;
         unsigned long long used = 0;
-        if (!RawGet(path, orvabench::kUserUid, mb, used) || mb != kRowMB || used != kUsedBytes) {
+        if (!RawGet(store, orvabench::kUserUid, mb, used) || mb != kRowMB || used != kUsedBytes) {
             state.SkipWithError("the raw get failed or read a wrong quota");
             return;
         }

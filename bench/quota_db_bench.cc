@@ -4,10 +4,15 @@
 // commit plus a small share per entry; the group list is one statement and one
 // step whatever its length.
 //
-// Each measured path has a floor beside it (the *Raw benchmarks): the same
-// SQLite statements, bound the same way, issued directly on the store's own
-// connection, with nothing else around them. The table runner sets the two
-// side by side.
+// Beside each measured path is its floor: the cheapest sound way to do the
+// same work on the same store file with the same statements, issued directly
+// on the store's own connection. A batch: the write statement prepared once
+// and bound by index in one transaction (and, reported, the same on a table
+// without the schema's second index). A one-row query: the statement prepared
+// once and stepped inside one read transaction. The group maximum: the
+// one-row statement prepared once and stepped per gid inside one read
+// transaction (and, reported, one statement over json_each). The table runner
+// sets each path and its floor side by side.
 #include <sqlite3.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -97,24 +102,23 @@ void RunModify(benchmark::State &state, bool mixed) {
 void BM_ModifyWrite(benchmark::State &state) { RunModify(state, false); }
 void BM_ModifyMixed(benchmark::State &state) { RunModify(state, true); }
 
-// Binds value to the named parameter, its index looked up first, as the store
-// binds every entry.
-bool BindNamed(sqlite3_stmt *stmt, const char *name, sqlite3_int64 value) {
-    const int idx = sqlite3_bind_parameter_index(stmt, name);
-    return idx != 0 && sqlite3_bind_int64(stmt, idx, value) == SQLITE_OK;
-}
-
-// The floor of a batch of writes: BEGIN, the write statement prepared once and
-// reset before each entry, COMMIT.
+// The floor of a batch of writes, the cheapest sound form of the same work:
+// BEGIN, the store's write statement prepared once, its parameters' indexes
+// looked up once, then per entry a reset, two binds by index and a step,
+// COMMIT.
 bool RawWriteBatch(sqlite3 *db, const Batch &batch) {
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     sqlite3_stmt *stmt = nullptr;
     bool ok = sqlite3_prepare_v2(db, "REPLACE INTO user_quota VALUES(@id, @quota_mb);", -1,
                                  &stmt, nullptr) == SQLITE_OK;
+    const int idIdx = ok ? sqlite3_bind_parameter_index(stmt, "@id") : 0;
+    const int quotaIdx = ok ? sqlite3_bind_parameter_index(stmt, "@quota_mb") : 0;
+    ok = ok && idIdx != 0 && quotaIdx != 0;
     for (auto it = batch.begin(); ok && it != batch.end(); ++it) {
         sqlite3_reset(stmt);
-        ok = BindNamed(stmt, "@id", it->first) &&
-             BindNamed(stmt, "@quota_mb", static_cast<sqlite3_int64>(it->second)) &&
+        ok = sqlite3_bind_int64(stmt, idIdx, it->first) == SQLITE_OK &&
+             sqlite3_bind_int64(stmt, quotaIdx, static_cast<sqlite3_int64>(it->second)) ==
+                 SQLITE_OK &&
              sqlite3_step(stmt) == SQLITE_DONE;
     }
     sqlite3_finalize(stmt);
@@ -138,6 +142,39 @@ void BM_ModifyWriteRaw(benchmark::State &state) {
         }
         ++turn;
     }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+// The same floor on a database beside the store whose table has no second
+// index: the store's schema keeps a unique index on the id, which is already
+// the table's key, so every write there updates two b-trees. What that costs.
+void BM_ModifyWriteNoIndex(benchmark::State &state) {
+    const unsigned int n = static_cast<unsigned int>(state.range(0));
+    const std::string path = orvabench::VolumeMount() + "/one_index.db";
+    unlink(path.c_str());
+    unlink((path + "-journal").c_str());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        state.SkipWithError("cannot make the database without the second index");
+        return;
+    }
+    Batch batches[2];
+    MakeBatches(n, false, batches);
+    size_t turn = 0;
+    for (auto _ : state) {
+        if (!RawWriteBatch(db, batches[turn % 2])) {
+            state.SkipWithError("the raw batch failed");
+            break;
+        }
+        ++turn;
+    }
+    sqlite3_close_v2(db);
+    unlink(path.c_str());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
@@ -193,31 +230,89 @@ void BM_GetGrpQuotaList(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
 }
 
-// The floor of the group maximum: the same single statement, its text made
-// once outside the loop, then prepare, bind every gid, one step, finalize.
-void BM_GetGrpQuotaListRaw(benchmark::State &state) {
+// A read transaction held over a whole run of statements: one shared lock of
+// the store for all of them instead of one per statement.
+struct ReadTransaction {
+    sqlite3 *db;
+    bool ok;
+    explicit ReadTransaction(sqlite3 *d)
+        : db(d), ok(sqlite3_exec(d, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+    ~ReadTransaction() {
+        if (ok) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+};
+
+// The floor of the group maximum: the one-row statement of the group table
+// prepared once, stepped once per gid inside one read transaction, the
+// maximum taken here.
+void BM_GetGrpQuotaPerGidPrepared(benchmark::State &state) {
     GroupCase c;
     if (!c.Ready(state)) return;
-    std::string sql = "SELECT MAX(quota_mb) FROM group_quota WHERE id == ?";
-    for (unsigned int i = 1; i < c.n; ++i) sql += " OR id == ?";
-
-    for (auto _ : state) {
-        sqlite3_stmt *stmt = nullptr;
-        bool ok = sqlite3_prepare_v2(c.db.db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
-        int idx = 1;
-        for (auto it = c.gids.begin(); ok && it != c.gids.end(); ++it) {
-            ok = sqlite3_bind_int64(stmt, idx++, *it) == SQLITE_OK;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(c.db.db, "SELECT quota_mb FROM group_quota WHERE id == ?;", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot prepare the one-row statement");
+        return;
+    }
+    {
+        ReadTransaction txn(c.db.db);
+        for (auto _ : state) {
+            unsigned long long max = 0;
+            for (unsigned int gid : c.gids) {
+                sqlite3_reset(stmt);
+                if (sqlite3_bind_int64(stmt, 1, gid) != SQLITE_OK) break;
+                const int rc = sqlite3_step(stmt);
+                if (rc == SQLITE_ROW) {
+                    max = std::max(max, static_cast<unsigned long long>(
+                                            sqlite3_column_int64(stmt, 0)));
+                } else if (rc != SQLITE_DONE) {
+                    break;
+                }
+            }
+            if (!txn.ok || max != c.want) {
+                state.SkipWithError("the prepared statement gives a wrong maximum");
+                break;
+            }
         }
+    }
+    sqlite3_finalize(stmt);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
+}
+
+// Another form of one statement for any number of gids: the list as one JSON
+// array bound to one parameter, prepared once. The array's text is made in
+// every call, as a caller would have to.
+void BM_GetGrpQuotaJsonEach(benchmark::State &state) {
+    GroupCase c;
+    if (!c.Ready(state)) return;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(c.db.db,
+                           "SELECT MAX(quota_mb) FROM group_quota WHERE id IN "
+                           "(SELECT value FROM json_each(?));",
+                           -1, &stmt, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot prepare the json_each statement");
+        return;
+    }
+    std::string list;
+    for (auto _ : state) {
+        list = "[";
+        for (unsigned int gid : c.gids) {
+            if (list.size() > 1) list += ',';
+            list += std::to_string(gid);
+        }
+        list += ']';
+        sqlite3_reset(stmt);
+        const bool ok = sqlite3_bind_text(stmt, 1, list.data(), static_cast<int>(list.size()),
+                                          SQLITE_STATIC) == SQLITE_OK &&
+                        sqlite3_step(stmt) == SQLITE_ROW;
         const unsigned long long got =
-            ok && sqlite3_step(stmt) == SQLITE_ROW
-                ? static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0))
-                : 0;
-        sqlite3_finalize(stmt);
+            ok ? static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0)) : 0;
         if (got != c.want) {
-            state.SkipWithError("the raw statement gives a wrong maximum");
+            state.SkipWithError("the json_each statement gives a wrong maximum");
             break;
         }
     }
+    sqlite3_finalize(stmt);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.n);
 }
 
@@ -261,27 +356,37 @@ void BM_QueryOneRow(benchmark::State &state) {
     }
 }
 
-// The floor of a one-row query: prepare, bind by name, step, finalize on the
-// store's own connection.
-void BM_QueryOneRowRaw(benchmark::State &state) {
+// The floor of a one-row query: the statement prepared once and stepped for
+// one row after another inside one read transaction, so that neither the
+// prepare nor the store's lock is paid per query.
+void BM_QueryOneRowPrepared(benchmark::State &state) {
     ORVAQuotaDB db;
     if (!FillStore(db, ORVAQuotaDB::DB_TABLE_USER, state)) return;
-
-    unsigned int i = 0;
-    for (auto _ : state) {
-        sqlite3_stmt *stmt = nullptr;
-        bool ok = sqlite3_prepare_v2(db.db, "SELECT quota_mb FROM user_quota WHERE id == @id;", -1,
-                                     &stmt, nullptr) == SQLITE_OK &&
-                  BindNamed(stmt, "@id", kFirstId + i) && sqlite3_step(stmt) == SQLITE_ROW;
-        const unsigned long long got =
-            ok ? static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0)) : 0;
-        sqlite3_finalize(stmt);
-        if (got != QuotaOf(i)) {
-            state.SkipWithError("the raw query misses a row");
-            break;
-        }
-        i = (i + 1) % kTableRows;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db.db, "SELECT quota_mb FROM user_quota WHERE id == @id;", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot prepare the one-row statement");
+        return;
     }
+    const int idx = sqlite3_bind_parameter_index(stmt, "@id");
+    {
+        ReadTransaction txn(db.db);
+        unsigned int i = 0;
+        for (auto _ : state) {
+            sqlite3_reset(stmt);
+            const bool ok = txn.ok && idx != 0 &&
+                            sqlite3_bind_int64(stmt, idx, kFirstId + i) == SQLITE_OK &&
+                            sqlite3_step(stmt) == SQLITE_ROW;
+            const unsigned long long got =
+                ok ? static_cast<unsigned long long>(sqlite3_column_int64(stmt, 0)) : 0;
+            if (got != QuotaOf(i)) {
+                state.SkipWithError("the prepared query misses a row");
+                break;
+            }
+            i = (i + 1) % kTableRows;
+        }
+    }
+    sqlite3_finalize(stmt);
 }
 
 }  // namespace
@@ -291,11 +396,14 @@ BENCHMARK(BM_ModifyWrite)->ArgName("entries")->Arg(1)->Arg(100)->Arg(10000)
 BENCHMARK(BM_ModifyMixed)->ArgName("entries")->Arg(1)->Arg(100)->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModifyWriteRaw)->ArgName("entries")->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModifyWriteNoIndex)->ArgName("entries")->Arg(10000)->Unit(benchmark::kMicrosecond);
 // 900 is near the longest list the statement can hold: SQLite's expression
 // depth limit of 1000 makes the prepare fail from 1000 gids on.
 BENCHMARK(BM_GetGrpQuotaList)->ArgName("gids")->Arg(1)->Arg(10)->Arg(100)->Arg(900)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GetGrpQuotaListRaw)->ArgName("gids")->Arg(900)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetGrpQuotaPerGid)->ArgName("gids")->Arg(900)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetGrpQuotaPerGidPrepared)->ArgName("gids")->Arg(900)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetGrpQuotaJsonEach)->ArgName("gids")->Arg(900)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryOneRow)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QueryOneRowRaw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryOneRowPrepared)->Unit(benchmark::kMicrosecond);

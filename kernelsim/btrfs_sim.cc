@@ -77,12 +77,14 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
     va_end(ap);
     // The kernel takes the request number as 32 bits.
     uint32_t number = static_cast<uint32_t>(request);
-    if (!IsBtrfsRequest(number) || Guard::Inside()) return RealIoctl(fd, request, arg);
-    std::string path = StatePath();
-    if (path.empty()) return RealIoctl(fd, request, arg);
+    if (!IsBtrfsRequest(number) || Guard::Inside() || !StateConfigured()) {
+        return RealIoctl(fd, request, arg);
+    }
     Guard guard;
     int caller_errno = errno;
+    // Everything that allocates is inside: no exception leaves the wrapper.
     try {
+        const std::string path = StatePath();
         ksim_request req = ksim_request();
         req.kind = KSIM_REQ_IOCTL;
         req.cmd = number;

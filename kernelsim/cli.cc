@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -343,7 +342,7 @@ int Btrfs(const std::vector<std::string> &a) {
         if (verb == "clean" && a.size() == 5) {
             // The same as the clean request on a descriptor of the volume.
             orva::UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
-            if (!fd.valid()) return Fail(a[3]);
+            if (!fd) return Fail(a[3]);
             uint64_t rec = uid;
             if (ioctl(fd.get(), 0x400894FCUL, &rec) != 0) return Fail(a[3]);
             return 0;
@@ -407,7 +406,7 @@ int Mount(const std::vector<std::string> &a) {
 
 int Show() {
     const char *path = getenv(KSIM_STATE_ENV);
-    std::unique_ptr<FILE, decltype(&fclose)> f(fopen(path, "re"), &fclose);
+    orva::UniqueFile f(fopen(path, "re"));
     if (!f) {
         if (errno == ENOENT) return 0;  // nothing stored yet
         return Fail(path);

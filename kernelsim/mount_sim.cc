@@ -60,7 +60,7 @@ bool TableText(const char *file, std::string *text) {
     State st;
     if (LoadState(path, &st) != 0 || st.mounts.empty()) return false;
     orva::UniqueFd fd(open(file, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid() || ReadAll(fd.get(), text) != 0) return false;
+    if (!fd || ReadAll(fd.get(), text) != 0) return false;
     if (!text->empty() && text->back() != '\n') *text += '\n';
     for (const SimMount &m : st.mounts) {
         *text += Escaped(m.source) + " " + Escaped(m.path) + " " + m.fstype + " rw 0 0\n";
@@ -71,7 +71,7 @@ bool TableText(const char *file, std::string *text) {
 // A read-only stream over text, closed with fclose (endmntent).
 FILE *StreamOf(const std::string &text) {
     orva::UniqueFd fd(memfd_create("kernelsim-mounts", MFD_CLOEXEC));
-    if (!fd.valid()) return nullptr;
+    if (!fd) return nullptr;
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd.get(), text.data() + done, text.size() - done);

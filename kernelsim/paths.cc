@@ -7,8 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
 #include <vector>
+
+#include "orva_holders.h"
 
 namespace ksim {
 namespace {
@@ -18,18 +19,18 @@ std::string RealPathOf(const std::string &path) {
     // through the descriptor; realpath would ask for every component in turn,
     // which makes deep paths cost the square of their depth over a walk up a
     // tree. realpath stays for what cannot be opened that way.
-    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd >= 0) {
-        std::string named = FdPath(fd);
-        close(fd);
+    orva::UniqueFd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (fd) {
+        std::string named = FdPath(fd.get());
+        fd.reset();
         if (!named.empty()) return named;
     }
-    std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+    orva::UniqueCString resolved(realpath(path.c_str(), nullptr));
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
 std::string CurrentDir() {
-    std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
+    orva::UniqueCString cwd(getcwd(nullptr, 0));
     return cwd ? std::string(cwd.get()) : std::string();
 }
 

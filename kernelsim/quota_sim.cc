@@ -322,12 +322,12 @@ void Describe(ksim_request *req, uint32_t cmd, const char *special, int id) {
 
 extern "C" int quotactl(int cmd, const char *special, int id, caddr_t addr) __THROW {
     using namespace ksim;
-    if (Guard::Inside()) return RealQuotactl(cmd, special, id, addr);
-    std::string path = StatePath();
-    if (path.empty()) return RealQuotactl(cmd, special, id, addr);
+    if (Guard::Inside() || !StateConfigured()) return RealQuotactl(cmd, special, id, addr);
     Guard guard;
     int caller_errno = errno;
+    // Everything that allocates is inside: no exception leaves the wrapper.
     try {
+        const std::string path = StatePath();
         uint32_t word = static_cast<uint32_t>(cmd);
         uint32_t command = word >> 8;
         int type = static_cast<int>(word & 0xff);

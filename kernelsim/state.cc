@@ -9,7 +9,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <memory>
 
 #include "orva_holders.h"
 #include "paths.h"
@@ -144,7 +143,7 @@ public:
 
 int ReadWhole(const std::string &path, std::string *out) {
     orva::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return -1;
+    if (!fd) return -1;
     out->clear();
     char buf[8192];
     for (;;) {
@@ -401,10 +400,10 @@ QuotaDevice *State::MatchDevice(const char *special) {
     if (QuotaDevice *d = FindDevice(special)) return d;
     // The kernel looks the device up by its file, so another name of the same
     // existing file (a symbolic link in /dev/disk) reaches it too.
-    std::unique_ptr<char, decltype(&free)> want(realpath(special, nullptr), &free);
+    orva::UniqueCString want(realpath(special, nullptr));
     if (!want) return nullptr;
     for (QuotaDevice &d : devices) {
-        std::unique_ptr<char, decltype(&free)> have(realpath(d.dev.c_str(), nullptr), &free);
+        orva::UniqueCString have(realpath(d.dev.c_str(), nullptr));
         if (have && strcmp(have.get(), want.get()) == 0) return &d;
     }
     return nullptr;
@@ -518,7 +517,7 @@ int StateTxn::Commit() {
     // replaces the state in one step for readers that take no lock.
     std::string tmp = path_ + ".tmp";
     orva::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) return -1;
+    if (!fd) return -1;
     if (WriteAll(fd.get(), FormatState(state_)) != 0) return -1;
     if (close(fd.release()) != 0) return -1;
     return rename(tmp.c_str(), path_.c_str());
@@ -527,7 +526,7 @@ int StateTxn::Commit() {
 int StateTxn::Log(const ksim_request &req) {
     orva::UniqueFd fd(
         open((path_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (!fd.valid()) return -1;
+    if (!fd) return -1;
     return WriteAll(fd.get(), FormatLogLine(req));
 }
 

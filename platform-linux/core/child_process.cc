@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "internal/api.h"
-#include "internal/test_hooks.h"
 #include "internal/guard.h"
-#include "internal/holders.h"
 #include "internal/plat_errors.h"
 #include "internal/root_path.h"
+#include "internal/test_hooks.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 
 extern char **environ;
@@ -158,8 +158,8 @@ FILE *OpenChildStream(const char *szPath, char *const argv[]) {
         PLAT_ERR(kErrOperationFailed);
         return nullptr;
     }
-    UniqueFd readEnd(fds[0]);
-    UniqueFd writeEnd(fds[1]);
+    orva::UniqueFd readEnd(fds[0]);
+    orva::UniqueFd writeEnd(fds[1]);
     pid_t pid;
     if (SpawnChild(szPath, argv, writeEnd.get(), STDOUT_FILENO, &pid) != 0) return nullptr;
     writeEnd.reset();

@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "internal/holders.h"
+#include "orva_holders.h"
 
 namespace orvaplat {
 
@@ -61,8 +61,8 @@ int FileText::Refresh(const std::string &path, bool *changed) {
             return 0;
         }
     }
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) return Fail(errno);
+    orva::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || fstat(fd.get(), &st) != 0) return Fail(errno);
     std::string text;
     if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];

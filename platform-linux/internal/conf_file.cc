@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "internal/cached_file.h"
-#include "internal/holders.h"
 #include "internal/root_path.h"
+#include "orva_holders.h"
 
 namespace orvaplat {
 
@@ -29,7 +29,7 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 }  // namespace
 
 int ReadConfText(const std::string &path, std::string &text) {
-    UniqueFile fp(fopen(path.c_str(), "re"));
+    orva::UniqueFile fp(fopen(path.c_str(), "re"));
     if (!fp) return errno;
     std::string out;
     char buf[65536];

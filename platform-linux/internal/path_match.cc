@@ -6,10 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
 #include <vector>
 
-#include "internal/holders.h"
+#include "orva_holders.h"
 
 namespace orvaplat {
 
@@ -46,8 +45,8 @@ std::string Join(const std::vector<std::string> &parts, size_t n) {
 // /proc names the result; realpath, which asks for every component in turn,
 // answers where /proc cannot.
 std::string KernelName(const std::string &path) {
-    UniqueFd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!fd.valid()) return "";
+    orva::UniqueFd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd) return "";
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
     char buf[PATH_MAX];
@@ -60,7 +59,7 @@ std::string KernelName(const std::string &path) {
             return named;
         }
     }
-    std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+    orva::UniqueCString resolved(realpath(path.c_str(), nullptr));
     return resolved ? std::string(resolved.get()) : std::string();
 }
 

@@ -7,9 +7,9 @@
 
 #include "internal/cached_file.h"
 #include "internal/conf_file.h"
-#include "internal/holders.h"
 #include "internal/path_match.h"
 #include "internal/root_path.h"
+#include "orva_holders.h"
 #include "orvastoragecore.h"
 
 namespace orvaplat {
@@ -52,7 +52,7 @@ int FsTypeOfMagic(unsigned long magic) {
 }
 
 int ReadMounts(const char *mountsPath, std::vector<MountEntry> &out) {
-    UniqueMntFile fp(setmntent(mountsPath, "re"));
+    orva::UniqueMntFile fp(setmntent(mountsPath, "re"));
     if (!fp) return errno;
     std::vector<MountEntry> entries;
     struct mntent ent;

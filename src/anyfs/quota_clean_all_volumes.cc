@@ -26,7 +26,7 @@ using VolumeList = orva::Owned<ORVAVOLInfo, ORVAMountVolInfoFree>;
 bool CleanBtrfsVolume(const ORVAVOLInfo &vol, const unsigned int *uid,
                       unsigned long long count) {
     UniqueFd fd(open(vol.mountPath, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
+    if (!fd) {
         ORVA_ERR_SET(orva::kErrOpenFailed);
         ORVA_LOG("%s:%d Failed to open [%s][0x%04X %s:%d]", vol.mountPath, ORVA_ERR_TRIPLE);
         return true;

@@ -31,8 +31,7 @@ constexpr long kEcryptfsMagic = 0xF15F;
 // chain for a cycle.
 constexpr int kMaxStackedMounts = 16;
 
-void EndMntent(FILE *fp) { endmntent(fp); }
-using MountTable = orva::Owned<FILE, EndMntent>;
+using MountTable = orva::UniqueMntFile;
 using FsInfo = orva::Owned<ORVAFSINFO, FSInfoFree>;
 
 // A limit in MB as bytes: single precision, truncated toward zero. A limit

@@ -33,13 +33,12 @@ bool QueryShareQgroupForReport(const ORVASHARE *pShare, ShareDir *dir, QgroupQue
         ORVA_ERR_SET(kErrOpenFailed);
         return false;
     }
-    const int fd = dirfd(stream.get());
-    if (fd < 0) {
+    if (dirfd(stream.get()) < 0) {
         ORVA_LOG("%s:%d Failed to get fd %s, err=%m\n", dir->path);
         ORVA_ERR_SET(kErrOpenFailed);
         return false;
     }
-    if (ioctl(fd, BTRFS_IOC_QGROUP_QUERY, rec) != 0) {
+    if (ioctl(dirfd(stream.get()), BTRFS_IOC_QGROUP_QUERY, rec) != 0) {
         ORVA_LOG("%s:%d Failed to query qgroup %s, err=%m\n", dir->path);
         ORVA_ERR_SET(kErrOperationFailed);
         return false;

@@ -32,7 +32,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaSubvolumeQuotaGet(const char *szPath, ORVA_Q
     std::memset(&rec, 0, sizeof(rec));
 
     UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    if (!fd) {
         ORVA_LOG("%s:%d Failed to get fd %s, err=%m\n", szPath);
         ORVA_ERR_SET(orva::kErrOpenFailed);
         return -1;

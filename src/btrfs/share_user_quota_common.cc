@@ -70,15 +70,14 @@ bool ResolveBtrfsShareUserDir(const ORVASHARE &share, FsTypeRefusal refusal, Sha
     return ResolveBtrfsShareDir(share, LogShareUserEncPathFailure, refusal, dir);
 }
 
-bool OpenShareDirFd(const char *szDir, const char *szUserName, DirStream *stream, int *fd) {
+bool OpenShareDirFd(const char *szDir, const char *szUserName, DirStream *stream) {
     stream->reset(opendir(szDir));
     if (!*stream) {
         ORVA_LOG("%s:%d Failed to open dir path=%s, user=%s, err=%m\n", szDir, szUserName);
         ORVA_ERR_SET(kErrOpenFailed);
         return false;
     }
-    *fd = dirfd(stream->get());
-    if (*fd < 0) {
+    if (dirfd(stream->get()) < 0) {
         ORVA_LOG("%s:%d Failed to get fd path=%s, user=%s, err=%m\n", szDir, szUserName);
         ORVA_ERR_SET(kErrOpenFailed);
         stream->reset();

@@ -25,9 +25,10 @@ bool ResolveBtrfsShareUserDir(const ORVASHARE &share, FsTypeRefusal refusal, Sha
 bool LookUpUserUid(const char *szUserName, unsigned int *pUid);
 
 // Opens the share directory for a request about szUserName: *stream holds the
-// directory and *fd its descriptor. On failure logs the open or descriptor
-// line, sets 0x0900 and returns false; *stream is then closed.
-bool OpenShareDirFd(const char *szDir, const char *szUserName, DirStream *stream, int *fd);
+// directory, and its descriptor, dirfd(stream->get()), is known to be there.
+// On failure logs the open or descriptor line, sets 0x0900 and returns false;
+// *stream is then closed.
+bool OpenShareDirFd(const char *szDir, const char *szUserName, DirStream *stream);
 
 }  // namespace btrfs
 }  // namespace orva

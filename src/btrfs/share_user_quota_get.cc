@@ -33,7 +33,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByUID(const char *szPath, u
     std::memset(&rec, 0, sizeof(rec));
 
     UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    if (!fd) {
         ORVA_LOG("%s:%d Failed to get fd path=%s, uid=%u, err=%m\n", szPath, uid);
         ORVA_ERR_SET(orva::kErrOpenFailed);
         return -1;

@@ -19,6 +19,9 @@ using orva::btrfs::UsrquotaLine;
 namespace {
 
 using ItemList = orva::Owned<OLIBCSZLIST, OLIBCSzListFree>;
+// The tool's output. Closed below through release() where its result is read;
+// the holder closes it only on a way out that skips that.
+using ToolOutput = orva::Owned<FILE, OLIBCPclose>;
 
 // Reads the tool's output to its end and appends the list text of every line
 // that parses to *items. 0 when every line was taken, else -1; a line that
@@ -40,7 +43,7 @@ int ReadUsrquotaLines(FILE *fp, ItemList *items) {
         }
         // The numbers fit the buffer whatever they are.
         orva::btrfs::FormatUsrquotaItem(line, buf, sizeof(buf));
-        if (OLIBCSzListPush(items->out(), buf) < 0) result = -1;
+        if (OLIBCSzListPush(items->inout(), buf) < 0) result = -1;
     }
     return result;
 }
@@ -95,14 +98,14 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHA
         return -1;
     }
 
-    FILE *fp = OLIBCPopen(kBtrfsTool, "r", "usrquota", "show", "-n", pShare->path,
-                          static_cast<char *>(nullptr));
-    if (fp == nullptr) {
+    ToolOutput fp(OLIBCPopen(kBtrfsTool, "r", "usrquota", "show", "-n", pShare->path,
+                             static_cast<char *>(nullptr)));
+    if (!fp) {
         ORVA_LOG("%s:%d OLIBCPopen fail [0x%04X %s:%d]", ORVA_ERR_TRIPLE);
         return -1;
     }
 
-    int result = ReadUsrquotaLines(fp, &items);
+    int result = ReadUsrquotaLines(fp.get(), &items);
     if (ItemsToArray(*items.get(), ppEntries)) {
         *pCount = items->nItem;
     } else {
@@ -111,6 +114,6 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaGetByShare(struct _tag_ORVASHA
 
     // The tool's exit status shows only here; the elements read stand either
     // way.
-    if (OLIBCPclose(fp) < 0) ORVA_LOG("%s:%d Pclose fail [0x%04X %s:%d]", ORVA_ERR_TRIPLE);
+    if (OLIBCPclose(fp.release()) < 0) ORVA_LOG("%s:%d Pclose fail [0x%04X %s:%d]", ORVA_ERR_TRIPLE);
     return result;
 }

@@ -35,8 +35,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaReservedGet(struct _tag_ORVASH
     std::memset(&rec, 0, sizeof(rec));
 
     DirStream stream;
-    int fd = -1;
-    if (!orva::btrfs::OpenShareDirFd(dir.path, szUserName, &stream, &fd)) return -1;
+    if (!orva::btrfs::OpenShareDirFd(dir.path, szUserName, &stream)) return -1;
 
     unsigned int uid = 0;
     if (!orva::btrfs::LookUpUserUid(szUserName, &uid)) {
@@ -46,7 +45,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaReservedGet(struct _tag_ORVASH
     }
 
     rec.uid = uid;
-    if (ioctl(fd, BTRFS_IOC_USRQUOTA_QUERY, &rec) != 0) {
+    if (ioctl(dirfd(stream.get()), BTRFS_IOC_USRQUOTA_QUERY, &rec) != 0) {
         ORVA_LOG("%s:%d Failed to query usrquota path=%s, user=%s, err=%m\n", dir.path,
                  szUserName);
         ORVA_ERR_SET(orva::kErrOperationFailed);

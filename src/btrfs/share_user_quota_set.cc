@@ -38,8 +38,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pSh
     }
 
     DirStream stream;
-    int fd = -1;
-    if (!orva::btrfs::OpenShareDirFd(dir.path, szUserName, &stream, &fd)) return -1;
+    if (!orva::btrfs::OpenShareDirFd(dir.path, szUserName, &stream)) return -1;
 
     unsigned int uid = 0;
     if (!orva::btrfs::LookUpUserUid(szUserName, &uid)) {
@@ -53,7 +52,7 @@ extern "C" ORVA_EXPORT int ORVAQuotaShareUserQuotaSet(struct _tag_ORVASHARE *pSh
     rec.uid = uid;  // zero-extended: uid 4294967295 is not -1 to the kernel
     rec.zero = 0;
     rec.limit_bytes = orva::btrfs::MBToLimitBytes(sizeMB);
-    if (ioctl(fd, BTRFS_IOC_USRQUOTA_LIMIT, &rec) != 0) {
+    if (ioctl(dirfd(stream.get()), BTRFS_IOC_USRQUOTA_LIMIT, &rec) != 0) {
         ORVA_LOG("%s:%d Failed to share usrquota path=%s, user=%s, size=%lluM, err=%m\n",
                  dir.path, szUserName, sizeMB);
         ORVA_ERR_SET(orva::kErrOperationFailed);

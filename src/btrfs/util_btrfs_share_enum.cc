@@ -31,8 +31,9 @@ ORVA_EXPORT bool ORVABtrfsShareEnum(const char *szMntPath,
         ORVA_LOG("%s:%d Failed to alloc list [0x%04X %s:%d]", ORVA_ERR_TRIPLE);
         return false;
     }
-    // By address: the list moves when it grows.
-    if (ORVAShareEnumByMntPathAndEnumType(names.out(), szMntPath, kShareEnumType) < 0) {
+    // By address, kept: the names are pushed into it, and it moves when it
+    // grows.
+    if (ORVAShareEnumByMntPathAndEnumType(names.inout(), szMntPath, kShareEnumType) < 0) {
         ORVA_LOG("%s:%d Failed to enum shares under %s [0x%04X %s:%d]", szMntPath,
                  ORVA_ERR_TRIPLE);
         return false;

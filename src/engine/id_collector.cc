@@ -1,7 +1,6 @@
 #include "engine/id_collector.h"
 
-#include <new>
-
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 
 namespace orva {
@@ -21,12 +20,7 @@ namespace {
 // ForEach with the collector; an id that cannot be kept for want of memory
 // fails the walk of the table.
 bool Collect(ORVAQuotaDB &store, ORVAQuotaDB::DB_TABLE table, Collector *collector) {
-    try {
-        return store.ForEach(table, *collector);
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(kErrOutOfMemory);
-        return false;
-    }
+    return GuardAlloc(false, [&] { return store.ForEach(table, *collector); });
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <stdlib.h>
 
 #include <list>
-#include <new>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "engine/effective_quota.h"
 #include "orva_holders.h"
@@ -47,7 +47,7 @@ bool StoreQueries::GroupMax(const std::list<unsigned int> &gids, unsigned long l
     // The largest of the chunks' largest is the largest of the whole list; a
     // chunk without rows answers 0, which no row's quota is below.
     unsigned long long largest = 0;
-    try {
+    const bool read = GuardAlloc(false, [&] {
         std::list<unsigned int> chunk;
         for (auto it = gids.begin(); it != gids.end();) {
             chunk.clear();
@@ -56,10 +56,9 @@ bool StoreQueries::GroupMax(const std::list<unsigned int> &gids, unsigned long l
             if (store_.GetGrpQuota(chunk, part) < 0) return false;
             if (part > largest) largest = part;
         }
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(kErrOutOfMemory);
-        return false;
-    }
+        return true;
+    });
+    if (!read) return false;
     value = largest;
     return true;
 }
@@ -93,15 +92,14 @@ bool GroupQuota(QuotaRows &rows, const ORVAUSER &user, unsigned long long &value
     // first character that is not a digit and reports nothing, so an entry
     // without leading digits counts as gid 0.
     std::list<unsigned int> gids;
-    try {
+    const bool listed = GuardAlloc(false, [&] {
         for (int i = 0; i < groups->nItem; ++i) {
             const char *entry = groups->pszItem[i];
             gids.push_back(static_cast<unsigned int>(strtoul(entry != nullptr ? entry : "", nullptr, 10)));
         }
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(kErrOutOfMemory);
-        return false;
-    }
+        return true;
+    });
+    if (!listed) return false;
 
     // The largest quota wins, so repeated gids and ties change nothing, and a
     // group without a row adds nothing.

@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 #include <list>
-#include <new>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "engine/effective_quota.h"
 #include "orva_holders.h"
@@ -90,13 +90,11 @@ private:
 template <typename Dump>
 bool DumpOne(unsigned int uid, Dump dump) {
     std::list<unsigned int> uids;
-    try {
+    const bool listed = orva::GuardAlloc(false, [&] {
         uids.push_back(uid);
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
-        return false;
-    }
-    return dump(uids);
+        return true;
+    });
+    return listed && dump(uids);
 }
 
 }  // namespace
@@ -183,13 +181,13 @@ bool ORVAQuotaMemberQuotaRefresh(ORVAQuotaDB &db, unsigned int gid) {
         return false;
     }
     // The platform may move the list while it fills it; the holder follows.
-    if (ORVAGroupListMember(group->name, members.out()) < 0) {
+    if (ORVAGroupListMember(group->name, members.inout()) < 0) {
         ORVA_LOG("%s:%d Failed to enum members of %s [0x%04X %s:%d]", group->name, ORVA_ERR_TRIPLE);
         return false;
     }
 
     std::list<unsigned int> uids;
-    try {
+    const bool listed = orva::GuardAlloc(false, [&] {
         for (int i = 0; members && i < members->nItem; ++i) {
             const char *name = members->pszItem[i] != nullptr ? members->pszItem[i] : "";
             unsigned int uid = 0;
@@ -201,9 +199,8 @@ bool ORVAQuotaMemberQuotaRefresh(ORVAQuotaDB &db, unsigned int gid) {
             }
             uids.push_back(uid);
         }
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
-        return false;
-    }
+        return true;
+    });
+    if (!listed) return false;
     return db.Refresh(uids);
 }

@@ -2,9 +2,9 @@
 // store of each, one at a time.
 
 #include <list>
-#include <new>
 #include <tr1/memory>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "orva_holders.h"
 #include "orvaquota.h"
@@ -26,14 +26,11 @@ bool IsReady(const ORVAVOLInfo &vol) {
 // of volumes. False (logged) when the shares cannot be listed.
 bool WalkShares(WalkerIface &walker, const ORVAVOLInfo &vol, bool openStores) {
     ShareList shares;
-    bool listed = false;
-    try {
-        listed = ORVABtrfsShareEnum(vol.mountPath, shares);
-    } catch (const std::bad_alloc &) {
-        // The records wrapped so far are released with the list; the walk
-        // goes on with the next volume as after any other listing failure.
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
-    }
+    // The listing lets std::bad_alloc out: then the records wrapped so far are
+    // released with the list, and the walk goes on with the next volume as
+    // after any other listing failure.
+    const bool listed =
+        orva::GuardAlloc(false, [&] { return ORVABtrfsShareEnum(vol.mountPath, shares); });
     if (!listed) {
         ORVA_LOG("%s:%d Failed to enum Btrfs shares on %s [0x%04X %s:%d]", vol.mountPath,
                  ORVA_ERR_TRIPLE);

@@ -3,8 +3,8 @@
 // volume forms are one algorithm over the target's type.
 
 #include <map>
-#include <new>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "engine/store_target.h"
 #include "orvaquota_db.h"
@@ -44,13 +44,8 @@ int QuotaEnum(Target *target, ORVAQuotaDB::DB_TABLE table, QuotaMap &quotas) {
     const StoreLookup found = OpenExistingStore(target, &loc, store);
     if (found != StoreLookup::kOpen) return found == StoreLookup::kNoStore ? 0 : -1;
     Collector<QuotaMap> collector(quotas);
-    try {
-        return store.ForEach(table, collector) ? 0 : -1;
-    } catch (const std::bad_alloc &) {
-        // The map could not take another entry; the entries already set stay.
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
-        return -1;
-    }
+    // When the map cannot take another entry, the entries already set stay.
+    return orva::GuardAlloc(-1, [&] { return store.ForEach(table, collector) ? 0 : -1; });
 }
 
 }  // namespace

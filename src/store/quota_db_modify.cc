@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include <map>
-#include <new>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "orvaquota_db.h"
 #include "store/sqlite_holders.h"
@@ -162,11 +162,8 @@ int ORVAQuotaDB::Modify(DB_TABLE table, const std::map<unsigned int, unsigned lo
 }
 
 int ORVAQuotaDB::Modify(DB_TABLE table, unsigned int id, unsigned long long quota) {
-    try {
+    return orva::GuardAlloc(-1, [&] {
         const std::map<unsigned int, unsigned long long> batch{{id, quota}};
         return Modify(table, batch);
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
-        return -1;
-    }
+    });
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "orva_holders.h"
 #include "orvacore.h"
@@ -99,7 +100,8 @@ std::string StoreAnchor(const ORVAVOLInfo &volume, const ORVASHARE *share) {
 // directory or the volume's mount point (store/store_dir.h). A file
 // that this call brought into being is removed again when opening or
 // initialising it fails, so no half-made store stays behind; an existing file
-// is never changed here. *pDb is written only on success.
+// is never changed here. *pDb is written only on success. Memory running out
+// here comes out as std::bad_alloc, which the callers turn into 0x0200.
 //
 // Share users can write a share's directory, so they can rename its "@eaDir"
 // and put one of their own in its place at any moment, or make one before the
@@ -120,7 +122,7 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     if (!orva::SplitStorePath(path, &dirPath, &file)) return OpenFailed(path);
     const UniqueFd dir = orva::OpenStoreDirectory(anchor, dirPath);
     struct stat st;
-    if (!dir.valid() || ::fstat(dir.get(), &st) != 0) return OpenFailed(path);
+    if (!dir || ::fstat(dir.get(), &st) != 0) return OpenFailed(path);
     // A share's "@eaDir" is the library's alone; a volume's mount point may be
     // shared with users when it has the sticky bit.
     if (!orva::IsOwnStoreDirectory(st, share == nullptr)) {
@@ -134,13 +136,13 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     // at the store's name is neither followed nor removed.
     bool made = false;
     UniqueFd fd(::openat(dir.get(), file.c_str(), kLookFlags));
-    if (!fd.valid() && errno == ENOENT) {
+    if (!fd && errno == ENOENT) {
         fd.reset(::openat(dir.get(), file.c_str(), kLookFlags | O_CREAT | O_EXCL, 0600));
-        made = fd.valid();
+        made = static_cast<bool>(fd);
         // Another process made it in between: that one is looked at instead.
         if (!made && errno == EEXIST) fd.reset(::openat(dir.get(), file.c_str(), kLookFlags));
     }
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return OpenFailed(path);
+    if (!fd || ::fstat(fd.get(), &st) != 0) return OpenFailed(path);
     if (made) {
         MakeRootOnly(fd.get());
     } else if (!S_ISREG(st.st_mode)) {
@@ -154,11 +156,21 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     // name goes through and which it closes when it closes.
     const char *vfs = orva::StoreVfsName();
     UniqueFd connDir(vfs != nullptr ? ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0) : -1);
-    if (!connDir.valid()) {
+    if (!connDir) {
         if (made) RemoveMade(dir.get(), file, st);
         return OpenFailed(path);
     }
-    const std::string name = orva::NameInHeldDirectory(connDir.get(), file.c_str());
+    // The one allocation after the file may have been made: a made file goes
+    // again when it fails, as after any other failure from here on.
+    std::string name;
+    const bool named = orva::GuardAlloc(false, [&] {
+        name = orva::NameInHeldDirectory(connDir.get(), file.c_str());
+        return true;
+    });
+    if (!named) {
+        if (made) RemoveMade(dir.get(), file, st);
+        return false;
+    }
     orva::SqliteDb conn;
     if (sqlite3_open_v2(name.c_str(), conn.out(), kOpenFlags, vfs) != SQLITE_OK) {
         ORVA_LOG("%s:%d Failed to open %s (%s)", path.c_str(), sqlite3_errmsg(conn.get()));
@@ -177,7 +189,7 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     // The name still holds the file that was checked (or made) above.
     struct stat now;
     const UniqueFd again(::openat(dir.get(), file.c_str(), kLookFlags));
-    if (!again.valid() || ::fstat(again.get(), &now) != 0 || !SameFile(now, st)) {
+    if (!again || ::fstat(again.get(), &now) != 0 || !SameFile(now, st)) {
         conn.reset();
         return OpenFailed(path);
     }
@@ -223,7 +235,7 @@ bool ORVAQuotaDB::Open(const std::string &path) {
         return false;
     }
 
-    opened = OpenStoreFile(volume, share, file, &db);
+    opened = orva::GuardAlloc(false, [&] { return OpenStoreFile(volume, share, file, &db); });
     return opened;
 }
 
@@ -244,7 +256,7 @@ bool ORVAQuotaDB::Open(ORVAVOLInfo *vol) {
 
     std::string file;
     if (!PathGet(&volume, file)) return false;
-    opened = OpenStoreFile(volume, share, file, &db);
+    opened = orva::GuardAlloc(false, [&] { return OpenStoreFile(volume, share, file, &db); });
     return opened;
 }
 
@@ -286,6 +298,6 @@ bool ORVAQuotaDB::Open(_tag_ORVASHARE *target) {
         return false;
     }
 
-    opened = OpenStoreFile(volume, share, file, &db);
+    opened = orva::GuardAlloc(false, [&] { return OpenStoreFile(volume, share, file, &db); });
     return opened;
 }

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include <new>
 #include <string>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "orva_holders.h"
 #include "orvacore.h"
@@ -54,16 +54,13 @@ bool ORVAQuotaDB::PathGet(_tag_ORVASHARE *share, std::string &path) {
         return false;
     }
     // Built aside and swapped in, so the caller's string changes only on success.
-    try {
+    return orva::GuardAlloc(false, [&] {
         std::string full(dir);
         full += '/';
         full += orva::kShareStoreFileName;
         path.swap(full);
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool ORVAQuotaDB::PathGet(ORVAVOLInfo *vol, std::string &path) {
@@ -71,18 +68,15 @@ bool ORVAQuotaDB::PathGet(ORVAVOLInfo *vol, std::string &path) {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return false;
     }
-    try {
+    return orva::GuardAlloc(false, [&] {
         // mountPath is a fixed array; a record without a terminator in it is
         // read no further than the array.
         std::string full(vol->mountPath, strnlen(vol->mountPath, sizeof(vol->mountPath)));
         full += '/';
         full += orva::kVolumeStoreFileName;
         path.swap(full);
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 int ORVAQuotaDbPathGet(const char *szPath, char *szDbPath, unsigned long long cbDbPath) {

@@ -4,9 +4,9 @@
 #include <sqlite3.h>
 
 #include <list>
-#include <new>
 #include <string>
 
+#include "common/alloc_guard.h"
 #include "common/frame.h"
 #include "orvaquota_db.h"
 #include "store/sqlite_holders.h"
@@ -99,16 +99,15 @@ int ORVAQuotaDB::GetGrpQuota(const std::list<unsigned int> &gids, unsigned long 
     // the length of the list. SQLite's own limits decide how long a list it
     // takes; a list beyond them fails at the prepare below.
     std::string sql;
-    try {
+    const bool built = orva::GuardAlloc(false, [&] {
         sql.reserve(sizeof(kSelectMaxHead) + sizeof(kSelectMaxFirst) +
                     (gids.size() - 1) * (sizeof(kSelectMaxNext) - 1));
         sql += kSelectMaxHead;
         sql += kSelectMaxFirst;
         for (size_t i = 1; i < gids.size(); ++i) sql += kSelectMaxNext;
-    } catch (const std::bad_alloc &) {
-        ORVA_ERR_SET(orva::kErrOutOfMemory);
-        return -1;
-    }
+        return true;
+    });
+    if (!built) return -1;
 
     orva::SqliteStmt stmt;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, stmt.out(), nullptr) != SQLITE_OK) {

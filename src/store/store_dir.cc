@@ -79,7 +79,7 @@ UniqueFd OpenStoreDirectory(const std::string &anchor, const std::string &dir) {
     }
 
     UniqueFd fd(::open(start.c_str(), kDirFlags));
-    for (size_t i = below; fd.valid() && i < target.size(); ++i) {
+    for (size_t i = below; fd && i < target.size(); ++i) {
         if (target[i] == "..") {
             // Upwards is out of what the anchor holds.
             fd.reset();
@@ -87,7 +87,7 @@ UniqueFd OpenStoreDirectory(const std::string &anchor, const std::string &dir) {
             break;
         }
         UniqueFd next(::openat(fd.get(), target[i].c_str(), kDirFlags | O_NOFOLLOW));
-        if (!next.valid() && errno == ENOTDIR) {
+        if (!next && errno == ENOTDIR) {
             // With O_DIRECTORY the kernel calls a link that it does not follow
             // "not a directory"; say that it was a link that was refused.
             struct stat st;
@@ -123,7 +123,7 @@ int RemoveStoreFile(const std::string &anchor, const std::string &path) {
     UniqueFd fd = OpenStoreDirectory(anchor, dir);
     // No directory, no store. Only the entry itself is removed: a link at the
     // store's name goes, never what it points to.
-    if (!fd.valid()) return errno == ENOENT ? 0 : -1;
+    if (!fd) return errno == ENOENT ? 0 : -1;
     if (::unlinkat(fd.get(), file.c_str(), 0) == 0 || errno == ENOENT) return 0;
     return -1;
 }

@@ -41,9 +41,7 @@ protected:
         AddUser("alice", kAlice, 100);
         ksim_usrquota u = {3 * 1048576, 10 * 1048576, 0};
         ASSERT_EQ(ksim_btrfs_usr_put(music_.path.c_str(), kAlice, &u), 0);
-        ORVASHARE *rec = nullptr;
-        ASSERT_EQ(ORVAShareGet("music", &rec), 0);
-        share_.reset(rec);
+        ASSERT_EQ(ORVAShareGet("music", share_.out()), 0);
         platformseam::Reset();
         orvatest::ClearLogs();
     }

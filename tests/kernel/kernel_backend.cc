@@ -79,7 +79,7 @@ public:
     uint64_t GiveUsage(unsigned int uid, size_t bytes) override {
         std::string path = vol_.mount + "/usage-" + std::to_string(uid);
         orva::UniqueFd fd(open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644));
-        EXPECT_TRUE(fd.valid()) << path << ": " << strerror(errno);
+        EXPECT_TRUE(static_cast<bool>(fd)) << path << ": " << strerror(errno);
         std::string data(bytes, 'x');
         EXPECT_EQ(write(fd.get(), data.data(), data.size()), static_cast<ssize_t>(bytes));
         EXPECT_EQ(fchown(fd.get(), uid, uid), 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvasdk.h"
 #include "platform_test_util.h"
@@ -14,10 +15,7 @@ namespace {
 
 using platform_test::PlatformRoot;
 
-struct ShareHolder {
-    ORVASHARE *p = nullptr;
-    ~ShareHolder() { ORVAShareFree(p); }
-};
+using ShareHolder = orva::Owned<ORVASHARE, ORVAShareFree>;
 
 class ShareTest : public ::testing::Test {
 protected:
@@ -42,31 +40,30 @@ protected:
 
 TEST_F(ShareTest, GetAndAllocGiveRecordsOfTheirOwn) {
     ShareHolder share;
-    ASSERT_EQ(0, ORVAShareGet("docs", &share.p));
-    ASSERT_NE(nullptr, share.p);
-    EXPECT_STREQ("docs", share.p->name);
-    EXPECT_STREQ("/volume1/docs", share.p->path);
-    EXPECT_EQ(0, share.p->encrypted);
+    ASSERT_EQ(0, ORVAShareGet("docs", share.out()));
+    ASSERT_NE(nullptr, share.get());
+    EXPECT_STREQ("docs", share->name);
+    EXPECT_STREQ("/volume1/docs", share->path);
+    EXPECT_EQ(0, share->encrypted);
 
     ShareHolder copy;
-    copy.p = ORVAShareAlloc(share.p);
-    ASSERT_NE(nullptr, copy.p);
-    EXPECT_NE(share.p->name, copy.p->name);
-    EXPECT_NE(share.p->path, copy.p->path);
-    ORVAShareFree(share.p);
-    share.p = nullptr;
-    EXPECT_STREQ("docs", copy.p->name);
-    EXPECT_STREQ("/volume1/docs", copy.p->path);
+    copy.reset(ORVAShareAlloc(share.get()));
+    ASSERT_NE(nullptr, copy.get());
+    EXPECT_NE(share->name, copy->name);
+    EXPECT_NE(share->path, copy->path);
+    share.reset();
+    EXPECT_STREQ("docs", copy->name);
+    EXPECT_STREQ("/volume1/docs", copy->path);
 
     ShareHolder spaced;
-    ASSERT_EQ(0, ORVAShareGet("my share", &spaced.p));
-    EXPECT_STREQ("/volume1/my share", spaced.p->path);
+    ASSERT_EQ(0, ORVAShareGet("my share", spaced.out()));
+    EXPECT_STREQ("/volume1/my share", spaced->path);
 
     ShareHolder none;
-    EXPECT_GT(0, ORVAShareGet("nope", &none.p));
+    EXPECT_GT(0, ORVAShareGet("nope", none.out()));
     EXPECT_EQ(0xF400, OLIBCErrGet());
-    EXPECT_EQ(nullptr, none.p);
-    EXPECT_GT(0, ORVAShareGet("broken", &none.p));
+    EXPECT_EQ(nullptr, none.get());
+    EXPECT_GT(0, ORVAShareGet("broken", none.out()));
 }
 
 // A look-up that kept the parse of an earlier shares.conf would miss a rewrite
@@ -75,12 +72,12 @@ TEST_F(ShareTest, GetSeesEveryRewriteOfTheShares) {
     for (const char *dir : {"/volume1/d1", "/volume1/d2", "/volume1/d1"}) {
         root_.Write("/etc/orvaplatform/shares.conf", std::string("docs ") + dir + "\n");
         ShareHolder share;
-        ASSERT_EQ(0, ORVAShareGet("docs", &share.p));
-        EXPECT_STREQ(dir, share.p->path);
+        ASSERT_EQ(0, ORVAShareGet("docs", share.out()));
+        EXPECT_STREQ(dir, share->path);
     }
     root_.Write("/etc/orvaplatform/shares.conf", "");
     ShareHolder none;
-    EXPECT_GT(0, ORVAShareGet("docs", &none.p));
+    EXPECT_GT(0, ORVAShareGet("docs", none.out()));
     EXPECT_EQ(0xF400, OLIBCErrGet());
 }
 
@@ -91,8 +88,8 @@ TEST_F(ShareTest, EveryWayOfRewritingTheSharesIsSeen) {
     // holds no share.
     auto expectDocsAt = [](const std::string &dir, const std::string &other) {
         ShareHolder share;
-        ASSERT_EQ(0, ORVAShareGet("docs", &share.p));
-        EXPECT_EQ(dir, share.p->path);
+        ASSERT_EQ(0, ORVAShareGet("docs", share.out()));
+        EXPECT_EQ(dir, share->path);
         char name[493] = "";
         char got[4096] = "";
         ASSERT_EQ(0, ORVAShareNamePathGet((dir + "/x").c_str(), name, sizeof name, got, sizeof got));
@@ -175,16 +172,16 @@ TEST_F(ShareTest, EnumListsTheSharesOfOneVolume) {
 TEST_F(ShareTest, EncryptedShareGivesItsPlainDirectory) {
     ShareHolder secret;
     ShareHolder docs;
-    ASSERT_EQ(0, ORVAShareGet("secret", &secret.p));
-    ASSERT_EQ(0, ORVAShareGet("docs", &docs.p));
+    ASSERT_EQ(0, ORVAShareGet("secret", secret.out()));
+    ASSERT_EQ(0, ORVAShareGet("docs", docs.out()));
     int flag = -1;
-    ASSERT_EQ(0, OLIBShareIsEncryptionGet(secret.p, &flag));
+    ASSERT_EQ(0, OLIBShareIsEncryptionGet(secret.get(), &flag));
     EXPECT_NE(0, flag);
-    ASSERT_EQ(0, OLIBShareIsEncryptionGet(docs.p, &flag));
+    ASSERT_EQ(0, OLIBShareIsEncryptionGet(docs.get(), &flag));
     EXPECT_EQ(0, flag);
 
     char buf[4096] = "";
-    ASSERT_EQ(0, OLIBShareEncryptPathGet(secret.p->path, buf, sizeof buf));
+    ASSERT_EQ(0, OLIBShareEncryptPathGet(secret->path, buf, sizeof buf));
     EXPECT_STREQ("/volume1/secret", buf);
 
     struct Failure {
@@ -208,7 +205,7 @@ TEST_F(ShareTest, EncryptedShareGivesItsPlainDirectory) {
 TEST(ShareWithoutDefinitions, NoShareExists) {
     PlatformRoot emptyRoot;
     ShareHolder share;
-    EXPECT_GT(0, ORVAShareGet("public", &share.p));
+    EXPECT_GT(0, ORVAShareGet("public", share.out()));
     EXPECT_EQ(0xF400, OLIBCErrGet());
     char name[64];
     char dir[64];

@@ -12,6 +12,7 @@
 #include "cli/json.h"
 #include "cli/text.h"
 #include "orva_errors.h"
+#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota_db.h"
 
@@ -195,21 +196,24 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
 // The whole of file ("-" for standard input); false with the system's reason
 // in why when it cannot be opened or read (a directory opens, but reading it
 // fails).
-bool ReadAll(const std::string &file, std::string &text, std::string &why) {
-    bool stdinput = file.empty() || file == "-";
-    FILE *in = stdinput ? stdin : fopen(file.c_str(), "r");
-    if (in == nullptr) {
-        why = strerror(errno);
-        return false;
-    }
+bool ReadStream(FILE *in, std::string &text, std::string &why) {
     text.clear();
     char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
     bool ok = ferror(in) == 0;
     if (!ok) why = strerror(errno);
-    if (!stdinput) fclose(in);
     return ok;
+}
+
+bool ReadAll(const std::string &file, std::string &text, std::string &why) {
+    if (file.empty() || file == "-") return ReadStream(stdin, text, why);
+    orva::UniqueFile in(fopen(file.c_str(), "r"));
+    if (!in) {
+        why = strerror(errno);
+        return false;
+    }
+    return ReadStream(in.get(), text, why);
 }
 
 // The rows of one table of a dump; false with why.

@@ -93,9 +93,9 @@ QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforce
     // Far above any real file (10,000 users take about 1 MB): a larger one is
     // asked of the kernel rather than held in memory.
     constexpr off_t kLargest = off_t(256) << 20;
-    int fd = open(QuotaFilePath(target).c_str(),
-                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    orva::UniqueFd fd(open(QuotaFilePath(target).c_str(),
+                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         if (errno == ELOOP) {
             why = "a symbolic link";
             return QuotaFileRead::kRefused;
@@ -106,11 +106,10 @@ QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforce
     std::vector<unsigned char> bytes;
     unsigned int fmt = 0;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd.get(), &st) != 0) {
         why = std::string("fstat failed: ") + strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         why = FileKind(st.st_mode);
-        close(fd);
         return QuotaFileRead::kRefused;
     } else if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
         // The kernel's file is root's (or, run as a user, the caller's) and
@@ -124,14 +123,14 @@ QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforce
         why = "the kernel does not keep the user quotas on in this format";
     } else if (quotactl(QCMD(Q_SYNC, USRQUOTA), target.vol.devPath, 0, nullptr) != 0) {
         why = std::string("Q_SYNC failed: ") + strerror(errno);
-    } else if (fstat(fd, &st) != 0 || st.st_size > kLargest) {
+    } else if (fstat(fd.get(), &st) != 0 || st.st_size > kLargest) {
         // Again after Q_SYNC, which may have grown it.
         why = "larger than 256 MB";
     } else {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (got < bytes.size()) {
-            ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            ssize_t n = pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) why = strerror(errno);
             if (n <= 0) break;
@@ -139,7 +138,7 @@ QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforce
         }
         bytes.resize(got);
     }
-    close(fd);
+    fd.reset();
     if (!why.empty()) return QuotaFileRead::kNotTaken;
     std::vector<QuotaFileEntry> entries;
     QuotaFileError e = ParseUserQuotaFile(bytes.data(), bytes.size(), entries);

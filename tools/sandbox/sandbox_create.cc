@@ -34,7 +34,7 @@ orva::UniqueFd MakeDir(int parent, const std::string &name, const std::string &p
         return orva::UniqueFd();
     }
     orva::UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || fchmod(fd.get(), 0755) != 0) {
+    if (!fd || fchmod(fd.get(), 0755) != 0) {
         SayErrno("cannot open " + path);
         return orva::UniqueFd();
     }
@@ -47,7 +47,7 @@ bool WriteNew(int dir, const std::string &name, const std::string &path, const s
               mode_t mode = 0644) {
     orva::UniqueFd fd(openat(dir, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return SayErrno("cannot create " + path);
+    if (!fd) return SayErrno("cannot create " + path);
     if (fchmod(fd.get(), mode) != 0) return SayErrno("cannot set the mode of " + path);
     size_t done = 0;
     while (done < text.size()) {
@@ -62,7 +62,7 @@ bool WriteNew(int dir, const std::string &name, const std::string &path, const s
 
 bool IsEmpty(int dirFd) {
     orva::UniqueFd listFd(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    orva::DirStream list(listFd.valid() ? fdopendir(listFd.get()) : nullptr);
+    orva::DirStream list(listFd ? fdopendir(listFd.get()) : nullptr);
     if (!list) return false;
     listFd.release();
     while (struct dirent *e = readdir(list.get())) {
@@ -82,7 +82,7 @@ orva::UniqueFd TakeDir(int parent, const std::string &name, const std::string &p
     }
     orva::UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+    if (!fd || fstat(fd.get(), &st) != 0) {
         struct stat link;
         if ((errno == ELOOP || errno == ENOTDIR) &&
             fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -192,7 +192,7 @@ int CreateSandbox(const std::string &dirArg) {
     // programs run inside it, so nobody else may rename what lies above it.
     orva::UniqueFd parent =
         OpenTrusted(parentPath, Kind::kDirectory, Owners::kCallerOrRoot, true, why);
-    if (!parent.valid()) {
+    if (!parent) {
         Say("cannot make a sandbox there: " + why);
         return kExitFailed;
     }
@@ -204,26 +204,26 @@ int CreateSandbox(const std::string &dirArg) {
         return kExitFailed;
     }
     const std::string kernelsim = real;
-    if (!OpenTrusted(kernelsim, Kind::kFile, Owners::kCallerOrRoot, false, why).valid()) {
+    if (!OpenTrusted(kernelsim, Kind::kFile, Owners::kCallerOrRoot, false, why)) {
         Say(why);
         return kExitFailed;
     }
 
     umask(022);
     orva::UniqueFd top = TakeDir(parent.get(), name, dir);
-    if (!top.valid()) return kExitFailed;
+    if (!top) return kExitFailed;
     orva::UniqueFd root = MakeDir(top.get(), "root", dir + "/root");
-    if (!root.valid()) return kExitFailed;
+    if (!root) return kExitFailed;
     orva::UniqueFd defaults = MakeDir(root.get(), "etc.defaults", dir + "/root/etc.defaults");
     orva::UniqueFd etc = MakeDir(root.get(), "etc", dir + "/root/etc");
     orva::UniqueFd sbin = MakeDir(root.get(), "sbin", dir + "/root/sbin");
-    if (!defaults.valid() || !etc.valid() || !sbin.valid()) return kExitFailed;
+    if (!defaults || !etc || !sbin) return kExitFailed;
     orva::UniqueFd platform = MakeDir(etc.get(), "orvaplatform", dir + "/root/etc/orvaplatform");
     orva::UniqueFd v1 = MakeDir(top.get(), "volume1", dir + "/volume1");
     orva::UniqueFd v2 = MakeDir(top.get(), "volume2", dir + "/volume2");
-    if (!platform.valid() || !v1.valid() || !v2.valid()) return kExitFailed;
+    if (!platform || !v1 || !v2) return kExitFailed;
     for (const char *share : {"docs", "media", "vault", "@vault@plain"}) {
-        if (!MakeDir(v2.get(), share, dir + "/volume2/" + share).valid()) return kExitFailed;
+        if (!MakeDir(v2.get(), share, dir + "/volume2/" + share)) return kExitFailed;
     }
     const std::string vol1 = dir + "/volume1", vol2 = dir + "/volume2";
     using orvaworld::DefinitionField;

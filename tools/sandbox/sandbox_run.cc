@@ -29,7 +29,7 @@ bool TrustedFile(const std::string &path, std::string &resolved, std::string &wh
         return false;
     }
     resolved = real;
-    return OpenTrusted(resolved, Kind::kFile, Owners::kCallerOrRoot, false, why).valid();
+    return static_cast<bool>(OpenTrusted(resolved, Kind::kFile, Owners::kCallerOrRoot, false, why));
 }
 
 // Where program is, as execvp would find it in search (a name with a slash is
@@ -59,7 +59,7 @@ bool ReadConf(int dirFd, std::string &text) {
     orva::UniqueFd fd(
         openat(dirFd, "sandbox.conf", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char buf[4096];
     text.clear();
     for (;;) {
@@ -84,7 +84,7 @@ int RunInSandbox(const std::string &dirArg, const std::vector<std::string> &prog
     const std::string dir = real;
     std::string why;
     orva::UniqueFd top = OpenTrusted(dir, Kind::kDirectory, Owners::kCaller, false, why);
-    if (!top.valid()) return Refuse("refusing the sandbox: " + why);
+    if (!top) return Refuse("refusing the sandbox: " + why);
     std::string conf;
     if (!ReadConf(top.get(), conf)) {
         return Refuse(dir + " is not a sandbox (make one with: orvaquota-sandbox create DIR)");

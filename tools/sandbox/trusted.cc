@@ -57,7 +57,7 @@ orva::UniqueFd OpenTrusted(const std::string &path, Kind kind, Owners owners, bo
     }
     orva::UniqueFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (!dir.valid() || fstat(dir.get(), &st) != 0) {
+    if (!dir || fstat(dir.get(), &st) != 0) {
         why = std::string("/: ") + strerror(errno);
         return orva::UniqueFd();
     }
@@ -79,7 +79,7 @@ orva::UniqueFd OpenTrusted(const std::string &path, Kind kind, Owners owners, bo
         int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
         if (!last || kind == Kind::kDirectory) flags |= O_DIRECTORY;
         orva::UniqueFd next(openat(dir.get(), name.c_str(), flags));
-        if (!next.valid() || fstat(next.get(), &st) != 0) {
+        if (!next || fstat(next.get(), &st) != 0) {
             why = OpenError(dir.get(), name, walked, errno);
             return orva::UniqueFd();
         }
@@ -116,7 +116,7 @@ bool CheckBelow(int dirFd, const std::string &path, const std::vector<std::strin
     }
     // A readable descriptor of the same directory for the listing.
     orva::UniqueFd listFd(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    orva::DirStream list(listFd.valid() ? fdopendir(listFd.get()) : nullptr);
+    orva::DirStream list(listFd ? fdopendir(listFd.get()) : nullptr);
     if (!list) {
         why = path + ": " + strerror(errno);
         return false;
@@ -131,7 +131,7 @@ bool CheckBelow(int dirFd, const std::string &path, const std::vector<std::strin
         const std::string entry = path + "/" + name;
         orva::UniqueFd fd(openat(dirfd(list.get()), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
-        if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+        if (!fd || fstat(fd.get(), &st) != 0) {
             why = OpenError(dirfd(list.get()), name, entry, errno);
             return false;
         }

@@ -1,14 +1,35 @@
-// Small owners for what the library obtains: descriptors, directory streams and
-// platform records. Each releases on every way out and keeps errno intact, so a
-// "%m" written after the release still tells the real cause.
+// One owner for everything the library, its stand-in, its simulator and its
+// tool obtain: descriptors, directory and stdio streams, SQLite connections and
+// statements, platform records and string lists. Each is an instance of
+// Holder<T, Traits>, so every kind is held, handed on and released alike.
+//
+// Every holder releases what it holds on every way out, keeps errno intact
+// across the release (a "%m" written after it still tells the real cause), and
+// never retries a close that EINTR interrupted.
+//
+// Two verbs hand the holder's slot to a function that writes a pointer or a
+// descriptor into it:
+//   out()    frees what the holder holds first, then hands the empty slot: for
+//            a function that only writes its result, e.g.
+//              Owned<ORVASHARE, ORVAShareFree> share;
+//              ORVAShareGet(name, share.out());
+//   inout()  keeps what the holder holds and hands the slot: for a function
+//            that reads, reuses, moves or releases what is there, e.g. a
+//            string list that moves when it grows, or a record to be reused:
+//              Owned<OLIBCSZLIST, OLIBCSzListFree> list(OLIBCSzListAlloc(512));
+//              OLIBCSzListPush(list.inout(), text);
+// Whatever the slot holds when the function returns is the holder's.
 #ifndef ORVA_COMMON_HOLDERS_H
 #define ORVA_COMMON_HOLDERS_H
 
 #include <dirent.h>
 #include <errno.h>
+#include <mntent.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <memory>
+#include <type_traits>
 
 namespace orva {
 
@@ -21,87 +42,96 @@ inline void CloseKeepErrno(int fd) {
     errno = saved;
 }
 
-class UniqueFd {
+// Traits: a type with
+//   static T Invalid()   the value of an empty holder;
+//   static void Free(T)  releases a value other than Invalid();
+// Free's result, if any, is not looked at: a caller that needs it takes the
+// value out with release() and frees it itself.
+template <typename T, typename Traits>
+class Holder {
 public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { CloseKeepErrno(fd_); }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
-    UniqueFd &operator=(UniqueFd &&o) noexcept {
+    Holder() noexcept : v_(Traits::Invalid()) {}
+    explicit Holder(T v) noexcept : v_(v) {}
+    ~Holder() { FreeKeepErrno(v_); }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    Holder(Holder &&o) noexcept : v_(o.release()) {}
+    Holder &operator=(Holder &&o) noexcept {
         if (this != &o) reset(o.release());
         return *this;
     }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
+
+    T get() const noexcept { return v_; }
+    explicit operator bool() const noexcept { return v_ != Traits::Invalid(); }
+
+    // For holders of records: the record and its fields.
+    template <typename U = T, typename = std::enable_if_t<std::is_pointer<U>::value>>
+    U operator->() const noexcept {
+        return v_;
     }
-    void reset(int fd = -1) {
-        CloseKeepErrno(fd_);
-        fd_ = fd;
+    template <typename U = T, typename = std::enable_if_t<std::is_pointer<U>::value>>
+    std::add_lvalue_reference_t<std::remove_pointer_t<U>> operator*() const noexcept {
+        return *v_;
     }
+
+    // Gives up ownership: the caller frees what comes back.
+    T release() noexcept {
+        T v = v_;
+        v_ = Traits::Invalid();
+        return v;
+    }
+
+    // Frees what is held and takes v instead.
+    void reset(T v = Traits::Invalid()) noexcept {
+        T old = v_;
+        v_ = v;
+        FreeKeepErrno(old);
+    }
+
+    // The slot for a function that only writes into it: what was held is
+    // freed first.
+    T *out() noexcept {
+        reset();
+        return &v_;
+    }
+
+    // The slot for a function that reads or reuses what is there: it is kept.
+    T *inout() noexcept { return &v_; }
 
 private:
-    int fd_ = -1;
-};
-
-class DirStream {
-public:
-    explicit DirStream(DIR *dir = nullptr) : dir_(dir) {}
-    ~DirStream() { reset(); }
-    DirStream(const DirStream &) = delete;
-    DirStream &operator=(const DirStream &) = delete;
-    DIR *get() const { return dir_; }
-    explicit operator bool() const { return dir_ != nullptr; }
-    void reset(DIR *dir = nullptr) {
-        if (dir_ != nullptr) {
-            int saved = errno;
-            ::closedir(dir_);
-            errno = saved;
-        }
-        dir_ = dir;
+    static void FreeKeepErrno(T v) noexcept {
+        if (v == Traits::Invalid()) return;
+        int saved = errno;
+        Traits::Free(v);
+        errno = saved;
     }
 
-private:
-    DIR *dir_;
+    T v_;
 };
 
-// A platform record with its Free function, e.g.
-//   Owned<ORVAUSER, ORVAUserFree> user;  ORVAUserGetByUID(uid, user.out());
-template <typename T, void (*FreeFn)(T *)>
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(T *p) : p_(p) {}
-    ~Owned() { reset(); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    T *get() const { return p_; }
-    T *operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    // Address for an out-parameter; whatever it holds afterwards is owned.
-    T **out() { return &p_; }
-    T *release() {
-        T *p = p_;
-        p_ = nullptr;
-        return p;
-    }
-    void reset(T *p = nullptr) {
-        if (p_ != nullptr) {
-            int saved = errno;
-            FreeFn(p_);
-            errno = saved;
-        }
-        p_ = p;
-    }
-
-private:
-    T *p_ = nullptr;
+// A descriptor: -1 when empty, closed once, never again on EINTR.
+struct FdTraits {
+    static constexpr int Invalid() noexcept { return -1; }
+    static void Free(int fd) noexcept { CloseKeepErrno(fd); }
 };
+using UniqueFd = Holder<int, FdTraits>;
+
+// A pointer released with FreeFn, a function taking T* whatever it returns:
+// a platform record's Free function, fclose, closedir, sqlite3_finalize...
+template <typename T, auto FreeFn>
+struct FreeWith {
+    static constexpr T *Invalid() noexcept { return nullptr; }
+    static void Free(T *p) noexcept { static_cast<void>(FreeFn(p)); }
+};
+template <typename T, auto FreeFn>
+using Owned = Holder<T *, FreeWith<T, FreeFn>>;
+
+using DirStream = Owned<DIR, ::closedir>;
+using UniqueFile = Owned<FILE, ::fclose>;
+// A mount table stream of setmntent.
+using UniqueMntFile = Owned<FILE, ::endmntent>;
+// A string that malloc made (realpath, getcwd).
+using UniqueCString = Owned<char, ::free>;
 
 }  // namespace orva
 
