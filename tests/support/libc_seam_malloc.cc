@@ -11,9 +11,11 @@ namespace libcseam {
 
 namespace {
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The object whose next malloc fails; empty when none. A fixed buffer, as
-// malloc cannot allocate to remember it.
+// malloc cannot allocate to remember it. Only the failing malloc reads it.
 char g_failFrom[256];
+#endif
 std::atomic<bool> g_pending{false};
 
 }  // namespace
