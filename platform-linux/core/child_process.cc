@@ -62,6 +62,11 @@ using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spa
 // state and errno set.
 int SpawnChild(const char *szPath, char *const argv[], int childFd, int targetFd, pid_t *pid) {
     std::string program = RootedPath(szPath);
+    if (program.empty()) {  // a refused platform root: nothing runs
+        errno = EACCES;
+        PLAT_ERR(kErrExecFailed);
+        return -1;
+    }
     // posix_spawn reports a failed exec itself on Linux, but where it falls
     // back to fork and exec the failure shows only as exit status 127; asking
     // first gives the same answer, and errno, everywhere.

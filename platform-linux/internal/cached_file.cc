@@ -53,6 +53,7 @@ int FileText::Fail(int err) {
 }
 
 int FileText::Refresh(const std::string &path, bool *changed) {
+    if (path.empty()) return Fail(EACCES);  // RootedPath under a refused root
     struct stat st;
     if (valid_ && !recent_ && path == path_) {
         if (stat(path.c_str(), &st) != 0) return Fail(errno);

@@ -29,6 +29,7 @@ bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 }  // namespace
 
 int ReadConfText(const std::string &path, std::string &text) {
+    if (path.empty()) return EACCES;  // RootedPath under a refused root
     orva::UniqueFile fp(fopen(path.c_str(), "re"));
     if (!fp) return errno;
     std::string out;

@@ -1,7 +1,5 @@
 #include "btrfs/share_dir.h"
 
-#include <cstring>
-
 #include "common/frame.h"
 #include "orvastoragecore.h"
 
@@ -10,29 +8,18 @@ namespace btrfs {
 
 bool ResolveShareDir(const ORVASHARE &share, ShareDir *dir,
                      EncPathFailureLogger logEncPathFailure) {
-    std::memset(dir->path, 0, sizeof(dir->path));
-    int encrypted = 0;
-
-    if (OLIBShareIsEncryptionGet(&share, &encrypted) < 0) {
+    switch (FindShareDir(share, dir)) {
+    case ShareDirFailure::kNone:
+        return true;
+    case ShareDirFailure::kEncryptionStatus:
         ORVA_LOG("%s:%d Failed to get encryption status of share [%s] [0x%04X %s:%d]",
                  ShareNameForLog(share), ORVA_ERR_TRIPLE);
         return false;
-    }
-
-    if (encrypted == 0) {
-        const size_t len = strnlen(share.path, sizeof(dir->path) - 1);
-        std::memcpy(dir->path, share.path, len);
-        return true;
-    }
-
-    if (OLIBShareEncryptPathGet(share.path, dir->path, sizeof(dir->path)) < 0) {
+    case ShareDirFailure::kPlainDir:
         logEncPathFailure(share);
         return false;
     }
-    // The platform writes at most the buffer's size; keep it a string whatever
-    // it wrote.
-    dir->path[sizeof(dir->path) - 1] = '\0';
-    return true;
+    return false;
 }
 
 bool ShareDirIsBtrfs(const ORVASHARE &share, const ShareDir &dir, FsTypeRefusal refusal) {

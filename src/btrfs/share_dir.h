@@ -1,31 +1,26 @@
-// The share directory: the directory on which the filesystem of a share is
-// asked. For a plain share it is the share's path; for an encrypted share it is
-// the directory that holds the share's plain contents. Every share-level btrfs
-// function resolves it first, and from then on uses it for the filesystem type
-// test, the requests and its log lines, never the share's path.
+// The share directory (share_dir_rule.h) as the share-level btrfs functions
+// resolve it: every one resolves it first, with its own log line for a failed
+// step, and from then on uses it for the filesystem type test, the requests and
+// its log lines, never the share's path.
 #ifndef ORVA_BTRFS_SHARE_DIR_H
 #define ORVA_BTRFS_SHARE_DIR_H
 
-#include <cstddef>
-
 #include "orvasdk.h"
+#include "share_dir_rule.h"
 
 namespace orva {
 namespace btrfs {
 
-constexpr size_t kShareDirSize = 4096;
-
-struct ShareDir {
-    char path[kShareDirSize];
-};
+using ::orva::kShareDirSize;
+using ::orva::ShareDir;
 
 // Writes the log line of a caller when the plain-contents directory of an
 // encrypted share cannot be had. The platform error state holds the platform's
 // code when it is called.
 using EncPathFailureLogger = void (*)(const ORVASHARE &share);
 
-// Fills *dir with the share directory of share (whose path is not null).
-// Returns false on failure, having logged it: a failed encryption status look-up
+// Fills *dir with the share directory of share (whose path is not null), by
+// FindShareDir. Returns false on failure, having logged it: a failed encryption status look-up
 // with its own line, a failed plain-contents look-up through logEncPathFailure.
 // Neither sets a code of the library's own; the platform's code stays. *dir is
 // zero-filled first, and holds a terminated path (cut to 4095 characters) on

@@ -1,9 +1,6 @@
-// The effective-quota rule of a store (effective_quota.h): the user's own row,
-// else the largest quota among the groups the user belongs to, else 0 (no
-// limit), over the store's own queries for one user; and a user's configured
-// quota beside the usage the filesystem reports.
-
-#include <stdlib.h>
+// The effective-quota rule (effective_quota_rule.h) over the store's own
+// queries for one user, and a user's configured quota beside the usage the
+// filesystem reports.
 
 #include <list>
 
@@ -18,7 +15,6 @@
 
 namespace {
 
-using StringList = orva::Owned<OLIBCSZLIST, OLIBCSzListFree>;
 using UserHolder = orva::Owned<ORVAUSER, ORVAUserFree>;
 
 // The rule needs an open store (else 0x2A00) and a user (else 0x0D00).
@@ -59,52 +55,6 @@ bool StoreQueries::GroupMax(const std::list<unsigned int> &gids, unsigned long l
         return true;
     });
     if (!read) return false;
-    value = largest;
-    return true;
-}
-
-bool UserQuota(QuotaRows &rows, const ORVAUSER &user, unsigned long long &value) {
-    // A row that cannot be read fails here rather than falling through to the
-    // groups: the user's own setting must never be replaced by a guess.
-    unsigned long long row = 0;
-    const int own = rows.UserRow(user.uid, row);
-    if (own < 0) return false;
-    if (own == 1) {
-        value = row;
-        return true;
-    }
-    return GroupQuota(rows, user, value);
-}
-
-bool GroupQuota(QuotaRows &rows, const ORVAUSER &user, unsigned long long &value) {
-    // Released on every way out.
-    StringList groups(OLIBGroupInfoListGet(user.name, 0));
-    if (!groups) {
-        ORVA_LOG("%s:%d Failed to get groups of %s [0x%04X %s:%d]", user.name, ORVA_ERR_TRIPLE);
-        return false;
-    }
-    if (groups->nItem <= 0) {
-        value = 0;
-        return true;
-    }
-
-    // Each entry begins with a gid in decimal. The conversion stops at the
-    // first character that is not a digit and reports nothing, so an entry
-    // without leading digits counts as gid 0.
-    std::list<unsigned int> gids;
-    const bool listed = GuardAlloc(false, [&] {
-        for (int i = 0; i < groups->nItem; ++i) {
-            const char *entry = groups->pszItem[i];
-            gids.push_back(static_cast<unsigned int>(strtoul(entry != nullptr ? entry : "", nullptr, 10)));
-        }
-        return true;
-    });
-    if (!listed) return false;
-
-    // The largest quota wins, so repeated gids and ties change nothing, and a
-    // group without a row adds nothing.
-    unsigned long long largest = 0;
-    if (!rows.GroupMax(gids, largest)) return false;
     value = largest;
     return true;
 }

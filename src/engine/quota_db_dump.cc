@@ -122,22 +122,16 @@ bool ORVAQuotaDB::DumpEffectiveUsrQuota(const std::list<unsigned int> &uids, boo
         }
 
         unsigned long long quota = 0;
-        // Administrators are never limited, whatever the store says of them;
-        // a failed membership test counts as not being one.
-        if (OLIBGroupIsAdminGroupMem(user->name, 1) != 1) {
-            if (!includeUserRows) {
-                // A user whose own row decides the quota is not affected by a
-                // change of group rows. A query that fails does not skip the
-                // user: the calculation below reads the row again and reports.
-                unsigned long long own = 0;
-                if (rows.UserRow(uid, own) == 1) continue;
-            }
-            if (!orva::UserQuota(rows, *user.get(), quota)) {
-                ORVA_LOG("%s:%d Failed to calculate quota for %s [0x%04X %s:%d]", user->name,
-                         ORVA_ERR_TRIPLE);
-                ok = false;
-                continue;
-            }
+        // Refresh keeps users whose own row decides: a change of group rows
+        // does not affect them.
+        const orva::EffectiveQuotaResult result =
+            orva::EffectiveQuota(rows, *user.get(), !includeUserRows, quota);
+        if (result == orva::EffectiveQuotaResult::kKeep) continue;
+        if (result == orva::EffectiveQuotaResult::kFailed) {
+            ORVA_LOG("%s:%d Failed to calculate quota for %s [0x%04X %s:%d]", user->name,
+                     ORVA_ERR_TRIPLE);
+            ok = false;
+            continue;
         }
 
         if (WriteEffectiveQuota(*this, *user.get(), quota) != 0) {

@@ -12,7 +12,9 @@
 #include "store/store_files.h"
 
 int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare) {
-    if (!orva::IsUsableShare(pShare)) {
+    // A share path that is not absolute would be taken from the caller's
+    // current directory, and the unlink would reach whatever lies there.
+    if (!orva::IsUsableShare(pShare) || pShare->path[0] != '/') {
         ORVA_ERR_SET(orva::kErrBadArgument);
         return -1;
     }

@@ -16,19 +16,19 @@ bool LocateStore(ORVAVOLInfo *vol, StoreLocation *loc) {
 }
 
 bool LocateStore(ORVASHARE *share, StoreLocation *loc) {
-    ORVAVOLInfo vol{};
-    if (ORVAMountVolInfoGet(share->path, &vol) < 0) {
+    ShareStorePlace place;
+    if (!GoverningStore(*share, ORVAQuotaDB::SupportExtQuota, ORVAQuotaDB::SupportBtrfsQuota,
+                        &place)) {
         ORVA_LOG("%s:%d Failed to get volume info of %s [0x%04X %s:%d]", share->path,
                  ORVA_ERR_TRIPLE);
         return false;
     }
-    // The same rule as Open of a share: where the volume carries the store,
-    // the share has none of its own, and looking for one in its "@eaDir"
-    // would never find what the setters wrote.
-    if (StoreKindOf(vol.fsType) == StoreKind::kVolume) {
-        if (!ORVAQuotaDB::PathGet(&vol, loc->path)) return false;
+    // Where the volume carries the store, the share has none of its own, and
+    // looking for one in its "@eaDir" would never find what the setters wrote.
+    if (place.byVolume) {
+        if (!ORVAQuotaDB::PathGet(&place.volume, loc->path)) return false;
         loc->volumeOfShare = true;
-        loc->volume = vol;
+        loc->volume = place.volume;
         return true;
     }
     return ORVAQuotaDB::PathGet(share, loc->path);

@@ -123,9 +123,9 @@ bool OpenStoreFile(const ORVAVOLInfo &volume, const ORVASHARE *share, const std:
     const UniqueFd dir = orva::OpenStoreDirectory(anchor, dirPath);
     struct stat st;
     if (!dir || ::fstat(dir.get(), &st) != 0) return OpenFailed(path);
-    // A share's "@eaDir" is the library's alone; a volume's mount point may be
-    // shared with users when it has the sticky bit.
-    if (!orva::IsOwnStoreDirectory(st, share == nullptr)) {
+    // A share's "@eaDir" and a volume's mount point alike: nobody but root
+    // may make or rename anything in the directory that SQLite opens names in.
+    if (!orva::IsOwnStoreDirectory(st)) {
         LogRefused(dirPath, st);
         return OpenFailed(path);
     }

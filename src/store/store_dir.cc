@@ -103,9 +103,8 @@ UniqueFd OpenStoreDirectory(const std::string &anchor, const std::string &dir) {
     return fd;
 }
 
-bool IsOwnStoreDirectory(const struct stat &st, bool sharedSticky) {
+bool IsOwnStoreDirectory(const struct stat &st) {
     if (!S_ISDIR(st.st_mode) || !IsOwnOwner(st.st_uid)) return false;
-    if (sharedSticky && (st.st_mode & S_ISVTX) != 0) return true;
     if ((st.st_mode & S_IWOTH) != 0) return false;
     return (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0;
 }

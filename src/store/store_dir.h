@@ -32,11 +32,11 @@ UniqueFd OpenStoreDirectory(const std::string &anchor, const std::string &dir);
 // library's own: owned by root, or by the caller's effective uid when it is
 // not root; a directory that is not a link (the walk sees to that) and not
 // writable by others, nor by a group other than root's; a regular file
-// writable by neither group nor others. With sharedSticky, a directory that
-// others may write is accepted when it has the sticky bit, so that nobody but
-// its owner and root can rename or remove what root made in it (a volume's
-// mount point that users write their own files into).
-bool IsOwnStoreDirectory(const struct stat &st, bool sharedSticky);
+// writable by neither group nor others. The sticky bit makes no difference: in
+// a directory that others may write, they can still make a file at a name
+// that SQLite opens later (a FIFO at the journal's name would hold root's open
+// forever, a journal of theirs would be rolled into the store).
+bool IsOwnStoreDirectory(const struct stat &st);
 bool IsOwnStoreFile(const struct stat &st);
 
 // Removes the store file at path, reached as OpenStoreDirectory reaches its

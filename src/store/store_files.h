@@ -11,6 +11,7 @@
 #include "orva_holders.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
+#include "store_place_rule.h"
 
 namespace orva {
 
@@ -19,23 +20,9 @@ constexpr size_t kShareNameBufSize = 493;   // a share's name
 
 using ShareHolder = Owned<ORVASHARE, ORVAShareFree>;
 
-enum class StoreKind {
-    kNone,    // no store here: another filesystem, or the kind is switched off
-    kVolume,  // the volume's own store (ext family, classic quotas supported)
-    kShare,   // a store per share (btrfs, share user quotas supported)
-};
-
-inline bool IsExtFamily(int fsType) {
-    return fsType == ORVA_FSTYPE_EXT3 || fsType == ORVA_FSTYPE_EXT4;
-}
-
 // The kind of store that a volume of fsType carries on this system.
 inline StoreKind StoreKindOf(int fsType) {
-    if (IsExtFamily(fsType)) return ORVAQuotaDB::SupportExtQuota ? StoreKind::kVolume : StoreKind::kNone;
-    if (fsType == ORVA_FSTYPE_BTRFS) {
-        return ORVAQuotaDB::SupportBtrfsQuota ? StoreKind::kShare : StoreKind::kNone;
-    }
-    return StoreKind::kNone;
+    return StoreKindOf(fsType, ORVAQuotaDB::SupportExtQuota, ORVAQuotaDB::SupportBtrfsQuota);
 }
 
 // A share record the store layer can work with: one with a name and a path. A

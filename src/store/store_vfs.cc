@@ -1,13 +1,15 @@
-// The store VFS: the default VFS of the process with two differences. Names
+// The store VFS: the default VFS of the process with three differences. Names
 // are taken as given (no symbolic links resolved in them), because a store is
 // named through the magic link of a directory descriptor that must not be
-// turned back into a path; and a database file can own that descriptor.
+// turned back into a path; a database file can own that descriptor; and a
+// journal is opened only when it is a regular file or absent.
 
 #include "store/store_vfs.h"
 
 #include <errno.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -95,10 +97,36 @@ const sqlite3_io_methods kIo = {
     DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch,
 };
 
+// The files that SQLite opens by name beside a store: its rollback journal,
+// write-ahead log and super-journal. The database itself is opened by the
+// library (non-blocking, checked) before SQLite sees it.
+constexpr int kBesideFlags = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+
+// Whether the default VFS may open name, a file beside a store: when nothing
+// is there yet, or a regular file is. The default VFS opens these files
+// without O_NONBLOCK, so a FIFO at the name would hold the open (and root)
+// forever, and a device would be read as a journal. The name goes through the
+// store's held directory, and lstat does not follow its last component. Only
+// root (or the caller itself) can write a store's directory, so nobody else
+// can put something else there between this look and the open.
+bool MayOpenBeside(const char *name) {
+    struct stat st;
+    if (::lstat(name, &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
 int Open(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *outFlags) {
     auto *sf = reinterpret_cast<StoreFile *>(f);
     sf->base.pMethods = nullptr;
     sf->dirFd = -1;
+    // Refused before the default VFS sees it; SQLite takes a journal it cannot
+    // open as a hot one and then fails the statement, so a store with anything
+    // but a file at its journal's name is neither read nor written. xAccess
+    // stays the default's: it only asks whether the name exists, which never
+    // waits.
+    if (name != nullptr && (flags & kBesideFlags) != 0 && !MayOpenBeside(name)) {
+        return SQLITE_CANTOPEN;
+    }
     const int rc = g_real->xOpen(g_real, name, Real(f), flags, outFlags);
     // SQLite calls xClose only on a file whose methods are set; the default
     // VFS sets them on a file that it must close even after a failure.

@@ -9,36 +9,14 @@
 
 namespace orva {
 
-int QuotaCtl(unsigned int cmd, const char *szDevPath, unsigned int id, void *addr) {
-    // The kernel takes both as int and reads back the same bits.
-    return quotactl(static_cast<int>(cmd), szDevPath, static_cast<int>(id),
-                    static_cast<caddr_t>(addr));
-}
-
 void SetQuotaRequestError(int err, const char *file, int line) {
-    int code;
-    switch (err) {
-    case ESRCH:
-        code = kErrQuotaOff;
-        break;
-    case EINVAL:
-        code = kErrQuotaInvalid;
-        break;
-    case ENOENT:
-        code = kErrQuotaNoEntry;
-        break;
-    default:
-        code = kErrQuotaOther;
-        break;
-    }
-    OLIBCErrSetEx(code, file, line);
+    OLIBCErrSetEx(QuotaRequestCode(err), file, line);
 }
 
 int ReadUserQuota(unsigned int uid, const char *szDevPath, ORVA_QUOTA *pQuota) {
     struct if_dqblk dq = {};
     if (QuotaCtl(kQuotaCmdGetQuota, szDevPath, uid, &dq) != 0) {
-        // The plain read tells only "quotas off" from everything else.
-        ORVA_ERR_SET(errno == ESRCH ? kErrQuotaOff : kErrQuotaOther);
+        ORVA_ERR_SET(QuotaReadCode(errno));
         return -1;
     }
     // Block limits count KB; only the hard limit is the user's quota.

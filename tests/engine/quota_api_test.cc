@@ -489,6 +489,31 @@ TEST_F(ShareApiTest, RemovingAStoreTwiceSucceedsBothTimes) {
     EXPECT_EQ(Messages(), Lines{"Failed to remove " + shareStore + " (Is a directory)"});
 }
 
+// Guards against a removal that takes a relative share path from the current
+// directory: the store that lies at that relative place must survive.
+TEST_F(ShareApiTest, RemovalRefusesASharePathThatIsNotAbsolute) {
+    ASSERT_EQ(ORVAQuotaUsrQuotaSet(btrfsRec.get(), kAlice, 500), 0);
+    ASSERT_TRUE(Exists(shareStore));
+    const size_t slash = btrfsShare.path.rfind('/');
+    ASSERT_NE(slash, std::string::npos);
+    std::string relative = btrfsShare.path.substr(slash + 1);
+    ORVASHARE rec{};
+    rec.name = &btrfsShare.name[0];
+    rec.path = &relative[0];
+
+    orva::UniqueFd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(here) << strerror(errno);
+    ASSERT_EQ(chdir(btrfsShare.path.substr(0, slash).c_str()), 0) << strerror(errno);
+    orvatest::ErrReset();
+    const int rc = ORVAQuotaUsrQuotaRemove(&rec);
+    const int code = ErrCode();
+    ASSERT_EQ(fchdir(here.get()), 0) << strerror(errno);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(code, 0x0D00);
+    EXPECT_EQ(storetest::ReadRows(shareStore, "user_quota"), (storetest::RawRows{{kAlice, 500}}));
+    EXPECT_EQ(Messages(), Lines{});
+}
+
 // A database that a share user makes at path: the schema of a store and
 // rows that give that user 16T and another user 1M. It replaces whatever the
 // user may remove at path. Empty on success, else what failed.

@@ -37,6 +37,7 @@ bool FindGuestVolume(const char *env, GuestVolume *vol, std::string *why) {
         if (path == mount) {
             vol->dev = dev;
             vol->mount = path;
+            vol->users = path + "/users";
             return true;
         }
     }

@@ -18,6 +18,9 @@ namespace orvakernel {
 struct GuestVolume {
     std::string dev;    // e.g. "/dev/ubda"
     std::string mount;  // e.g. "/run/orva/vol-on"
+    // Where the guest's users write files of their own: "<mount>/users", mode
+    // 1777. The top of the volume holds its store and is root's alone.
+    std::string users;
 };
 
 // Fills *vol for the volume whose mount path the environment variable env

@@ -56,7 +56,7 @@ TEST_F(KernelEngine, StoreRowsBecomeKernelLimits) {
     EXPECT_EQ(HardKB(), (std::vector<uint64_t>{4096, 5120, 555, 0}));
 
     // The getter reports the configuration with the kernel's usage.
-    ASSERT_EQ(WriteAsUser(kAnn, kUsersGid, on_.mount + "/ann-usage", 10 * 1024), 0);
+    ASSERT_EQ(WriteAsUser(kAnn, kUsersGid, on_.users + "/ann-usage", 10 * 1024), 0);
     ORVA_QUOTA q = {7.0f, 0, 0};
     unsigned long long group = 0;
     ASSERT_EQ(ORVAQuotaUsrQuotaGet(&vol_, kAnn, q, &group), 0);

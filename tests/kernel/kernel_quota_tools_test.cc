@@ -77,7 +77,7 @@ TEST_F(KernelQuotaTools, CheckOnOffInit) {
     EXPECT_EQ(KernelFormat(vol_.dev, &err), QFMT_VFS_V0) << strerror(err);
     // The kernel enforces what the quota files now hold.
     ASSERT_NO_FATAL_FAILURE(SetLimitsKB(m, kCid, 0, 16));
-    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, m + "/cid-on", 64 * 1024), EDQUOT);
+    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, vol_.users + "/cid-on", 64 * 1024), EDQUOT);
     // A second quotaon finds the quotas busy.
     EXPECT_EQ(ORVAQuotaOn(mount), -1);
     ExpectToolFailure({"[0xF100 *]Failed to quotaon " + m + ". "});
@@ -95,7 +95,7 @@ TEST_F(KernelQuotaTools, CheckOnOffInit) {
     EXPECT_EQ(KernelFormat(vol_.dev, &err), -1);
     EXPECT_EQ(err, ESRCH);
     EXPECT_EQ(ORVAQuotaOff(mount), 0);  // quotaoff accepts quotas that are off
-    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, m + "/cid-off", 64 * 1024), 0);
+    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, vol_.users + "/cid-off", 64 * 1024), 0);
 
     // Init makes fresh files (quotacheck -c reads none of the old ones): the
     // usage written while quotas were off is counted, the limits set before
@@ -106,7 +106,7 @@ TEST_F(KernelQuotaTools, CheckOnOffInit) {
     RepquotaRow cid = Repquota(m)[kCid];
     EXPECT_GE(cid.usedKB, 64u);
     EXPECT_EQ(cid.hardKB, 0u);
-    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, m + "/cid-after", 1024), 0);
+    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, vol_.users + "/cid-after", 1024), 0);
     EXPECT_EQ(GuestMessages(), std::vector<std::string>{});
 }
 

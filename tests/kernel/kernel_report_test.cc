@@ -87,7 +87,7 @@ TEST_F(KernelReport, WholeVolumeReportIsWhatRepquotaShows) {
     // Usage written as some of the users, on every level of the tree.
     const unsigned writers[] = {ids_[0], ids_[1], ids_[5], 2147483648u, 4294967294u};
     for (size_t i = 0; i < sizeof writers / sizeof writers[0]; ++i) {
-        const std::string file = on_.mount + "/report-" + std::to_string(writers[i]);
+        const std::string file = on_.users + "/report-" + std::to_string(writers[i]);
         written_.push_back(file);
         ASSERT_EQ(WriteAsUser(writers[i], kUsersGid, file, 5000 + 3000 * i), 0) << writers[i];
     }

@@ -49,12 +49,12 @@ protected:
 
 TEST_F(KernelSpace, UserLimitDecidesAtTheExactByte) {
     SetHardKB(on_.mount, kCid, kHardKB);
-    ASSERT_EQ(WriteAsUser(kCid, kUsersGid, on_.mount + "/cid-a", 100 * 1024 + 1), 0);
+    ASSERT_EQ(WriteAsUser(kCid, kUsersGid, on_.users + "/cid-a", 100 * 1024 + 1), 0);
     int64_t room = Room(on_.mount, kCid);
     ASSERT_GT(room, 0);
     ASSERT_LT(room, static_cast<int64_t>(kHardKB * 1024 - 100 * 1024)) << "a byte more than 100 KB takes a block";
 
-    for (const std::string &path : {on_.mount, on_.mount + "/cid-a"}) {
+    for (const std::string &path : {on_.mount, on_.users + "/cid-a"}) {
         EXPECT_EQ(Ask(kCid, path, room), std::make_pair(1, 0)) << path;
         EXPECT_EQ(Ask(kCid, path, room + 1), std::make_pair(0, 0x2400)) << path;
         // Another user's limit is its own.
@@ -62,11 +62,11 @@ TEST_F(KernelSpace, UserLimitDecidesAtTheExactByte) {
     }
 
     // The kernel agrees: the room is there to the byte, and not one more.
-    ASSERT_EQ(WriteAsUser(kCid, kUsersGid, on_.mount + "/cid-b", static_cast<size_t>(room)), 0);
+    ASSERT_EQ(WriteAsUser(kCid, kUsersGid, on_.users + "/cid-b", static_cast<size_t>(room)), 0);
     EXPECT_EQ(Room(on_.mount, kCid), 0);
     EXPECT_EQ(Ask(kCid, on_.mount, 0), std::make_pair(1, 0));
     EXPECT_EQ(Ask(kCid, on_.mount, 1), std::make_pair(0, 0x2400));
-    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, on_.mount + "/cid-c", 1), EDQUOT);
+    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, on_.users + "/cid-c", 1), EDQUOT);
     EXPECT_EQ(GuestMessages(), std::vector<std::string>{});
 }
 
@@ -89,7 +89,7 @@ TEST_F(KernelSpace, QuotasOffAllow) {
     SetHardKB(off.mount, kCid, 64);
     EXPECT_EQ(Repquota(off.mount)[kCid].hardKB, 64u);
     EXPECT_EQ(Ask(kCid, off.mount, 1024 * 1024), std::make_pair(1, 0));
-    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, off.mount + "/cid-big", 1024 * 1024), 0);
+    EXPECT_EQ(WriteAsUser(kCid, kUsersGid, off.users + "/cid-big", 1024 * 1024), 0);
 }
 
 // A path inside the eCryptfs mount is decided by the volume that holds its

@@ -69,15 +69,19 @@ mount -t ext4 -o usrquota,grpquota /dev/ubdb "$OFF" || setup_failed "mount /dev/
 quotacheck -cgu -F vfsv0 "$ON" || setup_failed "quotacheck of $ON failed"
 quotacheck -cgu -F vfsv0 "$OFF" || setup_failed "quotacheck of $OFF failed"
 quotaon -F vfsv0 "$ON" || setup_failed "quotaon of $ON failed"
-# Users of the guest write their own files at the top of both volumes.
-chmod 1777 "$ON" "$OFF"
+# The top of a volume holds its store, so it is root's alone (0755, as a real
+# mount point is); users of the guest write their own files in "users", a
+# directory for everyone below it.
+mkdir -p "$ON/users" "$OFF/users"
+chmod 1777 "$ON/users" "$OFF/users"
 
 # vol-tools: quota options but no quota files yet and quotas off, the state
 # in which an administrator runs quotacheck and quotaon.
 TOOLS=$G/vol-tools
 mkdir -p "$TOOLS"
 mount -t ext4 -o usrquota,grpquota /dev/ubdc "$TOOLS" || setup_failed "mount /dev/ubdc failed"
-chmod 1777 "$TOOLS"
+mkdir -p "$TOOLS/users"
+chmod 1777 "$TOOLS/users"
 
 # The btrfs volume: quota accounting on, two subvolumes as shares and a plain
 # directory beside them.

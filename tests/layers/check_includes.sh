@@ -20,25 +20,27 @@ cd "$root" || exit 2
 [ -d src ] || { echo "check_includes: no src/ in $root" >&2; exit 2; }
 
 # What each folder of src/ may use besides itself: the layers, top down,
-# engine -> store -> btrfs, volume -> common; anyfs (the space check and the
-# clean of all volumes) sits above both btrfs and volume.
+# engine -> store -> btrfs, volume -> rules -> common; anyfs (the space check
+# and the clean of all volumes) sits above both btrfs and volume; rules (what
+# the library shares with the tool) lies below every subsystem.
 declare -A MAY_USE=(
   [common]=""
-  [btrfs]="common"
-  [volume]="common"
-  [anyfs]="btrfs volume common"
-  [store]="btrfs volume common"
-  [engine]="anyfs store btrfs volume common"
+  [rules]="common"
+  [btrfs]="rules common"
+  [volume]="rules common"
+  [anyfs]="btrfs volume rules common"
+  [store]="btrfs volume rules common"
+  [engine]="anyfs store btrfs volume rules common"
 )
 
 # The folders of src/ that each have an include directory of their own, holding
 # only what they give: every folder of src/ may include them by their flat name.
-SHARED_INCLUDE_DIRS=(src/common/holders src/common/errors)
+SHARED_INCLUDE_DIRS=(src/common/holders src/common/errors src/rules)
 
 # The only parts of src/ that platform-linux/, kernelsim/ and tools/ may use.
 OUTSIDE_MAY_USE=(
   src/common/holders/   # the resource holders, target orva_holders
-  src/common/errors/    # the error table, target orva_errors, until src/rules/ holds it
+  src/common/errors/    # the error table, target orva_errors
   src/rules/            # the rules shared by the library and the tool
 )
 OUTSIDE_TREES=(platform-linux kernelsim tools)

@@ -2,7 +2,9 @@
 // store another process holds locked for less and for more than the busy
 // timeout, and a store on a full filesystem. Each change fails as documented
 // (or waits and succeeds), leaves the rows as they were, and nothing of a new
-// store stays behind.
+// store stays behind. And stores that users can reach: a directory or store
+// file that is not the library's is not used, and a FIFO at the journal's name
+// is never waited for.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +40,47 @@ double Now() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Long enough for any open and read of a small store; a step still running
+// then is waiting for something that never comes.
+constexpr unsigned kHangSeconds = 20;
+
+// Runs step in a child that an alarm ends after kHangSeconds, and returns what
+// the step returned, or "hung" when the alarm ended it. A call that waits
+// forever must fail the case, not hold the test run.
+std::string WithoutHanging(const std::function<std::string()> &step) {
+    int status = 0;
+    const std::string out = reltest::InChild(
+        [&](int fd) {
+            alarm(kHangSeconds);
+            reltest::WriteAll(fd, step());
+        },
+        &status);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "hung";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "ended with status " + std::to_string(status);
+    return out;
+}
+
+// Opens a store with open and reads user 1001 from it: "opened, query <rc>
+// <value> 0x<code>" or "not opened 0x<code>", then the lines logged.
+std::string OpenAndRead(const std::function<bool(ORVAQuotaDB &)> &open) {
+    ErrReset(0);
+    orvatest::ClearLogs();
+    ORVAQuotaDB store;
+    std::string r;
+    char code[16];
+    if (open(store)) {
+        unsigned long long value = 0;
+        const int q = store.Query(kUser, 1001, value);
+        snprintf(code, sizeof(code), " 0x%04X", static_cast<unsigned>(ErrCode()));
+        r = "opened, query " + std::to_string(q) + " " + std::to_string(value) + code;
+    } else {
+        snprintf(code, sizeof(code), " 0x%04X", static_cast<unsigned>(ErrCode()));
+        r = std::string("not opened") + code;
+    }
+    for (const std::string &line : Messages()) r += ", " + line;
+    return r;
 }
 
 class HostileStoreTest : public reltest::RelWorld {
@@ -159,6 +202,46 @@ TEST_F(HostileStoreTest, ReadOnlyDirectory) {
     EXPECT_EQ(ErrCode(), 0x0900);
     EXPECT_EQ(Messages(), Lines{"Failed to open " + volStore + " (unable to open database file)"});
     EXPECT_EQ(storetest::Listing(ext.mount), std::set<std::string>{"e1"});
+}
+
+// Guards against a volume's mount point that others may write, with the sticky
+// bit or without, taken as a store directory: a user there makes a FIFO at the
+// journal's name, and root's next read of the store waits for it forever.
+TEST_F(HostileStoreTest, MountPointThatOthersMayWriteIsNoStoreDirectory) {
+    MakeStore();
+    const std::string journal = volStore + "-journal";
+    orvatest::OpenWayTo(ext.mount);
+    const struct {
+        mode_t mode;
+        const char *got;  // what the read gives; the line of the refusal follows
+    } cases[] = {
+        {01777, "not opened 0x0900"},
+        {0777, "not opened 0x0900"},
+        {0755, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(chmod(ext.mount.c_str(), c.mode), 0);
+        const std::string planted = orvatest::AsUser(kNobody, [&] {
+            return mkfifo(journal.c_str(), 0666) == 0 ? "" : strerror(errno);
+        });
+        char mode[8];
+        snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(c.mode));
+        const std::string got = WithoutHanging([&] {
+            return OpenAndRead([&](ORVAQuotaDB &store) { return store.Open(volStore); });
+        });
+        if (c.got != nullptr) {
+            EXPECT_EQ(planted, "");
+            EXPECT_EQ(got, std::string(c.got) + ", Refused " + ext.mount + " owned by uid 0 with mode " +
+                               mode + ", Failed to open " + volStore +
+                               " (unable to open database file)");
+        } else {
+            EXPECT_EQ(planted, strerror(EACCES));
+            EXPECT_EQ(got, "opened, query 1 500 0x0000");
+        }
+        unlink(journal.c_str());
+    }
+    EXPECT_EQ(reltest::RowsOf(volStore), "u:1001=500 ");
 }
 
 // A share whose directory its users can write: the hostile steps below run as
@@ -334,6 +417,35 @@ TEST_F(PlantedStoreTest, StoreFileThatIsNotTheLibrarysIsNotUsed) {
         EXPECT_TRUE(ReadFile(shareStore) == before) << "the store file was written";
         EXPECT_FALSE(Exists(shareStore + "-journal"));
     }
+}
+
+// Guards against a journal opened as the default VFS opens it, without
+// O_NONBLOCK: whatever put a FIFO at the journal's name of a store in a
+// directory only root can write (root itself here, as nobody else can), the
+// read fails at once rather than waiting for a writer that never comes, and
+// the store is used again once the name is clear.
+TEST_F(PlantedStoreTest, FifoAtTheJournalNameIsNeverWaitedFor) {
+    {
+        ORVAQuotaDB made;
+        ASSERT_TRUE(made.Open(share.get()));
+        ASSERT_EQ(made.Modify(kUser, 1001, 500), 0);
+    }
+    const std::string journal = shareStore + "-journal";
+    ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0) << strerror(errno);
+    const std::string got = WithoutHanging([&] {
+        return OpenAndRead([&](ORVAQuotaDB &store) { return store.Open(share.get()); });
+    });
+    EXPECT_EQ(got, "opened, query -1 0 0x2A00, Failed to prepare SELECT quota_mb FROM user_quota "
+                   "WHERE id == @id; (unable to open database file)");
+    struct stat st;
+    ASSERT_EQ(lstat(journal.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+
+    ASSERT_EQ(unlink(journal.c_str()), 0);
+    EXPECT_EQ(WithoutHanging([&] {
+                  return OpenAndRead([&](ORVAQuotaDB &store) { return store.Open(share.get()); });
+              }),
+              "opened, query 1 500 0x0000");
 }
 
 // Another process holds the store with an exclusive transaction for holdMs

@@ -119,10 +119,10 @@ protected:
 
     // The tool run inside the sandbox.
     Result Tool(const std::vector<std::string> &args, const std::string &input = "",
-                const std::string &cwd = "") {
+                const std::string &cwd = "", const std::vector<std::string> &env = {}) {
         std::vector<std::string> run{"run", sandbox_, "--", ORVA_TEST_TOOL};
         run.insert(run.end(), args.begin(), args.end());
-        return RunProgram(ORVA_TEST_SANDBOX, run, {}, input, cwd);
+        return RunProgram(ORVA_TEST_SANDBOX, run, env, input, cwd);
     }
     Result Sim(const std::vector<std::string> &args) {
         return RunProgram(ORVA_TEST_KERNELSIM, args,
@@ -398,6 +398,66 @@ TEST_F(ToolCli, SyncAndRefreshWriteTheStoresAgain) {
     EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
     EXPECT_EQ(0, Tool({"sync", "--volume", vol}).rc);
     EXPECT_EQ(0, Tool({"verify"}).rc);
+}
+
+// The tool once computed the effective quota with a copy of the library's
+// rule that read every entry of a user's group list as text: a null entry,
+// which the library reads as gid 0, made report, explain, verify and dry runs
+// crash. explain, report, verify and a dry run now give what a sync writes.
+TEST_F(ToolCli, EffectiveQuotaIsWhatTheLibraryWritesForANullGroupEntry) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "100M"}).rc);
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "root", "300M"}).rc);
+    // Every group list gains a null entry: gid 0's 300M is the largest.
+    const std::vector<std::string> nullEntry{"LD_PRELOAD=" ORVA_TEST_NULL_GROUP_ENTRY_LIB};
+    const std::string docs = sandbox_ + "/volume2/docs";
+    Result sync = Tool({"sync", "--share", "docs"}, "", "", nullEntry);
+    ASSERT_EQ(0, sync.rc) << sync.err;
+    Result fs = Sim({"btrfs", "usr", "show", docs, "2001"});
+    ASSERT_NE(std::string::npos, fs.out.find(" 314572800")) << fs.out;
+
+    Result report = Tool({"report", "--share", "docs", "--json"}, "", "", nullEntry);
+    EXPECT_EQ(0, report.rc) << report.err;
+    EXPECT_NE(std::string::npos,
+              report.out.find("{\"uid\":2001,\"name\":\"alice\",\"configured_mb\":null,"
+                              "\"group_mb\":300,\"effective_mb\":300,\"enforced_mb\":300,"))
+        << report.out;
+    Result explain = Tool({"explain", "--share", "docs", "--user", "alice"}, "", "", nullEntry);
+    EXPECT_EQ(0, explain.rc) << explain.err;
+    EXPECT_NE(std::string::npos, explain.out.find("group root (0):     300M  <- largest"))
+        << explain.out;
+    EXPECT_NE(std::string::npos, explain.out.find("effective quota:    300M (the largest quota "
+                                                  "of the user's groups, from root (0))"))
+        << explain.out;
+    EXPECT_EQ(std::string::npos, explain.out.find("differs")) << explain.out;
+    // erin, in no group with a row, was not synced; the rule gives her 300M
+    // too, and --fix writes exactly what verify says the store implies.
+    Result verify = Tool({"verify", "--share", "docs"}, "", "", nullEntry);
+    EXPECT_EQ(1, verify.rc) << verify.err;
+    EXPECT_EQ("share docs: erin (2005): the filesystem enforces none, the store implies 300M\n"
+              "share docs: 1 of 4 users differs\n",
+              verify.out);
+    Result fix = Tool({"verify", "--share", "docs", "--fix"}, "", "", nullEntry);
+    EXPECT_EQ(0, fix.rc) << fix.err;
+    EXPECT_NE(std::string::npos, fix.out.find("share docs: 1 written again, 0 still differ"))
+        << fix.out;
+    Result erin = Sim({"btrfs", "usr", "show", docs, "2005"});
+    EXPECT_NE(std::string::npos, erin.out.find(" 314572800")) << erin.out;
+    Result dry = Tool({"group", "set", "--share", "docs", "--dry-run", "staff", "400M"}, "", "",
+                      nullEntry);
+    EXPECT_EQ(0, dry.rc) << dry.err;
+    EXPECT_EQ("share docs: alice (2001): 300M -> 400M\n"
+              "share docs: bob (2002): 300M -> 400M\n"
+              "share docs: carol (2003): 300M -> 400M\n"
+              "(dry run: nothing was changed)\n",
+              dry.out);
+    // Without the null entry the same store gives staff's 100M: verify sees
+    // what the sync wrote above as a difference, so it is the entry that counts.
+    Result plain = Tool({"verify", "--share", "docs"});
+    EXPECT_EQ(1, plain.rc) << plain.out;
+    EXPECT_NE(std::string::npos, plain.out.find("alice (2001): the filesystem enforces 300M, "
+                                                "the store implies 100M"))
+        << plain.out;
 }
 
 TEST_F(ToolCli, QuotasBeyondAFloatsPrecisionVerifyAsWritten) {

@@ -94,21 +94,23 @@ void DryRun(const Target &target, StoreRows rows, const std::vector<Change> &cha
     for (const Change &c : changes) {
         for (unsigned int uid : Affected(c)) users.insert(uid);
     }
-    std::map<unsigned int, unsigned long long> before;
+    std::map<unsigned int, Effective> before;
     std::map<unsigned int, std::string> names;
     for (unsigned int uid : users) {
         names[uid] = UserName(uid);
-        before[uid] = ComputeEffective(rows, uid, names[uid]).effective;
+        before[uid] = ComputeEffective(rows, uid);
     }
     for (const Change &c : changes) SetRow(rows, c);
     size_t moved = 0;
     for (unsigned int uid : users) {
         if (!ORVAQuotaIsUidConfigurable(uid)) continue;
-        unsigned long long after = ComputeEffective(rows, uid, names[uid]).effective;
-        if (after == before[uid]) continue;
+        const Effective after = ComputeEffective(rows, uid);
+        // A user the rule cannot be applied to is not written, before or after.
+        if (!after.known || !before[uid].known) continue;
+        if (after.effective == before[uid].effective) continue;
         printf("%s: %s (%u): %s -> %s\n", target.Label().c_str(),
                TableCell(names[uid].empty() ? std::to_string(uid) : names[uid]).c_str(), uid,
-               HumanMB(before[uid]).c_str(), HumanMB(after).c_str());
+               HumanMB(before[uid].effective).c_str(), HumanMB(after.effective).c_str());
         ++moved;
     }
     if (moved == 0) printf("%s: no user's effective quota would change\n", target.Label().c_str());

@@ -110,12 +110,16 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
                "  nothing is ever written for it\n", who.id);
         return kExitOk;
     }
-    Effective e = ComputeEffective(rows, who.id, who.name);
+    Effective e = ComputeEffective(rows, who.id);
     if (!rows.exists) printf("  no quota store yet (%s): nothing is configured\n",
                             TableCell(rows.path).c_str());
     std::vector<std::pair<std::string, std::string>> facts;
     facts.push_back({"own quota:", e.hasOwn ? HumanMB(e.own) : "none configured"});
-    if (!e.known) facts.push_back({"groups:", "unknown (the user's groups cannot be read)"});
+    if (!e.userKnown) {
+        facts.push_back({"groups:", "unknown (uid " + std::to_string(who.id) + " has no user record)"});
+    } else if (!e.groupsKnown) {
+        facts.push_back({"groups:", "unknown (the user's groups cannot be read)"});
+    }
     for (const GroupShare &g : e.groups) {
         facts.push_back({"group " + GroupLabel(g.gid) + ":",
                          (g.hasRow ? HumanMB(g.mb) : "none configured") +
@@ -132,10 +136,15 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
     } else {
         why = "nothing is configured for the user or the user's groups";
     }
-    facts.push_back({"effective quota:", HumanMB(e.effective) + " (" + why + ")"});
+    if (e.known) {
+        facts.push_back({"effective quota:", HumanMB(e.effective) + " (" + why + ")"});
+    } else {
+        facts.push_back({"effective quota:", "unknown (the rule cannot be applied: a write "
+                                             "leaves the user's limit as it is)"});
+    }
     facts.push_back({"enforced now:", HumanMB(fs.limitMB) + ", " + HumanBytes(fs.usedBytes) +
                                           " used" +
-                                          (fs.limitMB == AsWritten(e.effective)
+                                          (!e.known || fs.limitMB == AsWritten(e.effective)
                                                ? ""
                                                : "  (differs: orvaquota verify --fix writes it)")});
     size_t width = 0;

@@ -32,10 +32,11 @@ bool FindDifferences(const Context &ctx, Target &target, std::vector<Difference>
     for (unsigned int uid : Candidates(rows, fs)) {
         if (!ORVAQuotaIsUidConfigurable(uid)) continue;
         std::string name = UserName(uid);
-        Effective e = ComputeEffective(rows, uid, name);
-        // Without a name the library cannot tell the user's groups or write
-        // for it; only an own row says what it should hold.
-        if (!e.known && !e.hasOwn) continue;
+        Effective e = ComputeEffective(rows, uid);
+        // Where the rule cannot be applied (no user record, or groups that
+        // cannot be read) a write leaves the user's limit as it is: the store
+        // implies nothing to compare with.
+        if (!e.known) continue;
         Enforced now;
         auto known = fs.find(uid);
         if (known != fs.end()) {

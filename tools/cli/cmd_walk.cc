@@ -4,49 +4,28 @@
 
 #include "cli/commands.h"
 #include "cli/text.h"
-#include "orvaquota_db.h"
+#include "orvaquota.h"
+#include "orvasdk.h"
 
 namespace orvacli {
-
-namespace {
-
-class IdCollector : public ORVAQuotaDB::Callback {
-public:
-    int Run(unsigned int id, unsigned long long) override {
-        ids.push_back(id);
-        return 0;
-    }
-    std::list<unsigned int> ids;
-};
-
-// A volume store applied again: every configured user flushed, the members
-// of every configured group refreshed, as the library does for a share.
-int SyncVolume(const Context &ctx, Target &target) {
-    ORVAQuotaDB db;
-    if (!db.Open(&target.vol)) return Fail(ctx, "cannot open the quota store of " + target.Label());
-    IdCollector users, groups;
-    if (!db.ForEach(ORVAQuotaDB::DB_TABLE_USER, users) ||
-        !db.ForEach(ORVAQuotaDB::DB_TABLE_GROUP, groups)) {
-        return Fail(ctx, "cannot read the quota store of " + target.Label());
-    }
-    bool ok = db.Flush(users.ids);
-    for (unsigned int gid : groups.ids) ok = ORVAQuotaMemberQuotaRefresh(db, gid) && ok;
-    if (!ok) return Fail(ctx, "writing some quotas of " + target.Label() + " failed");
-    return kExitOk;
-}
-
-}  // namespace
 
 int CmdSync(Context &ctx, const ParsedArgs &args) {
     Target target;
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
-    if (target.isShare) {
-        if (ORVAQuotaShareQuotaSync(target.share.get()) != 0) {
-            return Fail(ctx, "syncing " + target.Label() + " failed");
-        }
-    } else if ((rc = SyncVolume(ctx, target)) != kExitOk) {
-        return rc;
+    // A volume store is applied again by the library's own sync as well. A
+    // share on an ext-family volume has no store of its own: the share sync
+    // opens the volume's store for it and writes every configured user and
+    // the members of every configured group. A record that names the volume's
+    // mount point as its name and its path is such a share, so a volume's
+    // store is synced by the same code as a share's, and the library's log
+    // lines name the mount point.
+    std::string mountPoint = target.vol.mountPath;
+    ORVASHARE volumeRoot{};
+    volumeRoot.name = &mountPoint[0];
+    volumeRoot.path = &mountPoint[0];
+    if (ORVAQuotaShareQuotaSync(target.isShare ? target.share.get() : &volumeRoot) != 0) {
+        return Fail(ctx, "syncing " + target.Label() + " failed");
     }
     printf("%s: configured quotas written again\n", target.Label().c_str());
     return kExitOk;

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/quota.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +18,13 @@
 
 #include "cli/quotafile.h"
 #include "cli/text.h"
+#include "effective_quota_rule.h"
+#include "kernel_quota_request.h"
 #include "orva_errors.h"
 #include "orvacore.h"
 #include "orvaquota_db.h"
+#include "share_dir_rule.h"
+#include "store_place_rule.h"
 
 namespace orvacli {
 
@@ -104,7 +107,6 @@ QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforce
         return QuotaFileRead::kNotTaken;
     }
     std::vector<unsigned char> bytes;
-    unsigned int fmt = 0;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
         why = std::string("fstat failed: ") + strerror(errno);
@@ -118,10 +120,9 @@ QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforce
         snprintf(buf, sizeof buf, "owned by uid %u with mode %04o", static_cast<unsigned>(st.st_uid),
                  static_cast<unsigned>(st.st_mode & 07777));
         why = buf;
-    } else if (quotactl(QCMD(Q_GETFMT, USRQUOTA), target.vol.devPath, 0,
-                        reinterpret_cast<caddr_t>(&fmt)) != 0 || fmt != QFMT_VFS_V0) {
+    } else if (ORVAQuotaFmtGet(target.vol.devPath) != QFMT_VFS_V0) {
         why = "the kernel does not keep the user quotas on in this format";
-    } else if (quotactl(QCMD(Q_SYNC, USRQUOTA), target.vol.devPath, 0, nullptr) != 0) {
+    } else if (ORVAQuotaSync(USRQUOTA, target.vol.devPath) != 0) {
         why = std::string("Q_SYNC failed: ") + strerror(errno);
     } else if (fstat(fd.get(), &st) != 0 || st.st_size > kLargest) {
         // Again after Q_SYNC, which may have grown it.
@@ -139,7 +140,12 @@ QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforce
         bytes.resize(got);
     }
     fd.reset();
-    if (!why.empty()) return QuotaFileRead::kNotTaken;
+    if (!why.empty()) {
+        // The kernel is asked id by id next; a code the format query or the
+        // sync left is not that request's.
+        OLIBCErrSetEx(0, "", 0);
+        return QuotaFileRead::kNotTaken;
+    }
     std::vector<QuotaFileEntry> entries;
     QuotaFileError e = ParseUserQuotaFile(bytes.data(), bytes.size(), entries);
     if (e != QuotaFileError::kOk) {
@@ -349,18 +355,17 @@ int ResolveShare(const Context &ctx, const std::string &name, Target &target) {
         target.share.reset();
         return Fail(ctx, "no share named '" + TableCell(name) + "'");
     }
-    int encrypted = 0;
-    if (OLIBShareIsEncryptionGet(target.share.get(), &encrypted) < 0) {
+    // The share directory as the library's share functions find it.
+    orva::ShareDir dir;
+    switch (orva::FindShareDir(*target.share.get(), &dir)) {
+    case orva::ShareDirFailure::kNone:
+        break;
+    case orva::ShareDirFailure::kEncryptionStatus:
         return Fail(ctx, "cannot tell whether share " + name + " is encrypted");
+    case orva::ShareDirFailure::kPlainDir:
+        return Fail(ctx, "cannot find the plain directory of share " + name);
     }
-    target.dir = target.share->path;
-    if (encrypted != 0) {
-        char plain[4096] = {};
-        if (OLIBShareEncryptPathGet(target.share->path, plain, sizeof plain) < 0) {
-            return Fail(ctx, "cannot find the plain directory of share " + name);
-        }
-        target.dir = plain;
-    }
+    target.dir = dir.path;
     if (ORVAMountVolInfoGet(target.dir.c_str(), &target.vol) < 0) {
         return Fail(ctx, "cannot find the volume of share " + name);
     }
@@ -417,10 +422,18 @@ int ResolveTarget(const Context &ctx, const ParsedArgs &args, Target &target) {
 
 bool ReadStore(const Context &ctx, Target &target, StoreRows &rows) {
     rows = StoreRows();
-    // A share on an ext volume has no store of its own: its volume's governs it.
-    bool shareStore = target.isShare && target.onBtrfs;
-    bool ok = shareStore ? ORVAQuotaDB::PathGet(target.share.get(), rows.path)
-                         : ORVAQuotaDB::PathGet(&target.vol, rows.path);
+    // The store the library's getters and setters use: a share on a volume
+    // that carries a volume store has none of its own.
+    bool ok;
+    if (target.isShare) {
+        orva::ShareStorePlace place;
+        ok = orva::GoverningStore(*target.share.get(), ORVAQuotaDB::SupportExtQuota,
+                                  ORVAQuotaDB::SupportBtrfsQuota, &place) &&
+             (place.byVolume ? ORVAQuotaDB::PathGet(&place.volume, rows.path)
+                             : ORVAQuotaDB::PathGet(target.share.get(), rows.path));
+    } else {
+        ok = ORVAQuotaDB::PathGet(&target.vol, rows.path);
+    }
     if (!ok) {
         Fail(ctx, "cannot locate the quota store of " + target.Label());
         return false;
@@ -440,38 +453,70 @@ bool ReadStore(const Context &ctx, Target &target, StoreRows &rows) {
     return true;
 }
 
-Effective ComputeEffective(const StoreRows &rows, unsigned int uid, const std::string &name) {
+namespace {
+
+// The rows of a store as the library's rule reads them.
+class RowsInMemory final : public orva::QuotaRows {
+public:
+    explicit RowsInMemory(const StoreRows &rows) : rows_(rows) {}
+    int UserRow(unsigned int uid, unsigned long long &value) override {
+        auto row = rows_.users.find(uid);
+        value = row != rows_.users.end() ? row->second : 0;
+        return row != rows_.users.end() ? 1 : 0;
+    }
+    bool GroupMax(const std::list<unsigned int> &gids, unsigned long long &value) override {
+        unsigned long long largest = 0;
+        for (unsigned int gid : gids) {
+            auto row = rows_.groups.find(gid);
+            if (row != rows_.groups.end() && row->second > largest) largest = row->second;
+        }
+        value = largest;
+        return true;
+    }
+
+private:
+    const StoreRows &rows_;
+};
+
+}  // namespace
+
+Effective ComputeEffective(const StoreRows &rows, unsigned int uid) {
     Effective e;
     auto own = rows.users.find(uid);
     if (own != rows.users.end()) {
         e.hasOwn = true;
         e.own = own->second;
     }
-    if (name.empty()) {
-        e.known = false;
+    // The user's record as the writers look it up; without one they write
+    // nothing for the uid.
+    UserHolder user;
+    if (ORVAUserGetByUID(uid, user.out()) < 0 || !user) {
+        e.userKnown = e.groupsKnown = e.known = false;
+        return e;
+    }
+    e.admin = orva::IsAdministrator(*user.get());
+    std::list<unsigned int> gids;
+    if (!orva::UserGids(*user.get(), gids)) {
+        e.groupsKnown = false;
     } else {
-        e.admin = OLIBGroupIsAdminGroupMem(name.c_str(), 1) == 1;
-        ListHolder gids(OLIBGroupInfoListGet(name.c_str(), 0));
-        if (!gids) {
-            e.known = false;
-        } else {
-            for (int i = 0; i < gids->nItem; ++i) {
-                GroupShare g{static_cast<unsigned int>(strtoul(gids->pszItem[i], nullptr, 10)),
-                             false, 0};
-                auto row = rows.groups.find(g.gid);
-                if (row != rows.groups.end()) {
-                    g.hasRow = true;
-                    g.mb = row->second;
-                    if (g.mb > e.group) {
-                        e.group = g.mb;
-                        e.groupGid = g.gid;
-                    }
+        for (unsigned int gid : gids) {
+            GroupShare g{gid, false, 0};
+            auto row = rows.groups.find(gid);
+            if (row != rows.groups.end()) {
+                g.hasRow = true;
+                g.mb = row->second;
+                if (g.mb > e.group) {
+                    e.group = g.mb;
+                    e.groupGid = g.gid;
                 }
-                e.groups.push_back(g);
             }
+            e.groups.push_back(g);
         }
     }
-    e.effective = e.admin ? 0 : e.hasOwn ? e.own : e.group;
+    RowsInMemory inMemory(rows);
+    e.known = orva::EffectiveQuota(inMemory, *user.get(), false, e.effective) ==
+              orva::EffectiveQuotaResult::kWrite;
+    if (!e.known) e.effective = 0;
     return e;
 }
 
@@ -547,25 +592,18 @@ bool ListEnforced(const Context &ctx, const Target &target,
     // or above the one asked for, so the next request asks for that id plus one.
     unsigned long long next = 0;
     while (next <= 0xFFFFFFFEull) {
-        struct if_nextdqblk d;
-        memset(&d, 0, sizeof d);
-        if (quotactl(QCMD(Q_GETNEXTQUOTA, USRQUOTA), target.vol.devPath,
-                     static_cast<int>(static_cast<unsigned int>(next)),
-                     reinterpret_cast<caddr_t>(&d)) != 0) {
-            if (errno == ENOENT) break;
-            // The codes the library gives the same kernel answers.
-            int code = errno == ESRCH    ? orva::kErrQuotaOff
-                       : errno == EINVAL ? orva::kErrQuotaInvalid
-                                         : orva::kErrQuotaOther;
-            OLIBCErrSetEx(code, __FILE__, __LINE__);
+        orva::UserQuotaRecord r;
+        const int found = orva::NextUserQuota(target.vol.devPath, static_cast<unsigned int>(next), &r);
+        if (found == 0) break;
+        if (found < 0) {
             Fail(ctx, std::string("cannot list the quotas of ") + target.vol.devPath);
             return false;
         }
         Enforced e;
-        e.limitMB = KBToMB(d.dqb_bhardlimit);
-        e.usedBytes = d.dqb_curspace;
-        out[d.dqb_id] = e;
-        next = static_cast<unsigned long long>(d.dqb_id) + 1;
+        e.limitMB = KBToMB(r.blockHardKB);
+        e.usedBytes = r.spaceBytes;
+        out[r.uid] = e;
+        next = static_cast<unsigned long long>(r.uid) + 1;
     }
     return true;
 }

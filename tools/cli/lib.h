@@ -112,9 +112,11 @@ struct StoreRows {
 };
 bool ReadStore(const Context &ctx, Target &target, StoreRows &rows);
 
-// Why a user's effective quota is what it is, by the rule the library writes:
-// administrators get no limit, else the user's own row, else the largest row of
-// the user's groups, else no limit.
+// Why a user's effective quota is what it is. The quota itself comes from the
+// library's own rule (effective_quota_rule.h) over the store's rows, so it is
+// what Flush writes: administrators get no limit, else the user's own row, else
+// the largest row of the user's groups, else no limit. The rest is shown beside
+// it.
 struct GroupShare {
     unsigned int gid;
     bool hasRow;
@@ -127,11 +129,17 @@ struct Effective {
     std::vector<GroupShare> groups;  // every group of the user, with its row if any
     unsigned long long group = 0;    // the largest group row (0 without one)
     unsigned int groupGid = 0;       // the group that gives it
-    unsigned long long effective = 0;
-    bool known = true;               // false: the user's groups could not be read
+    bool groupsKnown = true;         // false: the user or the user's groups could not be read
+    bool userKnown = true;           // false: the uid has no user record
+    // True when the rule gave the user's effective quota; false when it could
+    // not be applied (no user record, or the groups are needed and cannot be
+    // read): a write then leaves the user's limit as it is.
+    bool known = true;
+    unsigned long long effective = 0;  // MB; 0 when not known
 };
-// Computes it from rows for uid (whose name may be "" when it has none).
-Effective ComputeEffective(const StoreRows &rows, unsigned int uid, const std::string &name);
+// Computes it from rows for uid, with the user's record as the writers look
+// it up.
+Effective ComputeEffective(const StoreRows &rows, unsigned int uid);
 // The limit in MB that the library's writers give the filesystem for mb: they
 // pass the size through a 32-bit float, so above 2^24 MB it becomes the
 // nearest value a float holds. What the filesystem enforces is compared with it.

@@ -36,11 +36,12 @@ void PrintJson(const Target &target, const std::vector<ReportLine> &lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const ReportLine &l = lines[i];
         printf("%s\n{\"uid\":%u,\"name\":%s,\"configured_mb\":%s,\"group_mb\":%s,"
-               "\"effective_mb\":%llu,\"enforced_mb\":%llu,\"used_bytes\":%llu}",
+               "\"effective_mb\":%s,\"enforced_mb\":%llu,\"used_bytes\":%llu}",
                i == 0 ? "" : ",", l.uid, l.name.empty() ? "null" : JsonString(l.name).c_str(),
                l.eff.hasOwn ? std::to_string(l.eff.own).c_str() : "null",
-               l.groupKnown ? std::to_string(l.eff.group).c_str() : "null", l.effective,
-               l.fs.limitMB, l.fs.usedBytes);
+               l.groupKnown ? std::to_string(l.eff.group).c_str() : "null",
+               l.effectiveKnown ? std::to_string(l.effective).c_str() : "null", l.fs.limitMB,
+               l.fs.usedBytes);
     }
     printf("%s]}\n", lines.empty() ? "" : "\n");
 }
@@ -59,6 +60,8 @@ void PrintMetrics(const Target &target, const std::vector<ReportLine> &lines) {
     for (const auto &g : gauges) {
         printf("# TYPE %s gauge\n# UNIT %s bytes\n# HELP %s %s\n", g.name, g.name, g.name, g.help);
         for (const ReportLine &l : lines) {
+            // A limit the rule cannot give has no sample.
+            if (g.limit && !l.effectiveKnown) continue;
             std::string v = g.limit ? MBInBytes(l.effective) : std::to_string(l.fs.usedBytes);
             printf("%s{%s=\"%s\",user=\"%s\",uid=\"%u\"} %s\n", g.name, kind.c_str(),
                    MetricLabel(target.name).c_str(), MetricLabel(UserOf(l)).c_str(), l.uid,
@@ -121,9 +124,10 @@ bool CollectReport(const Context &ctx, Target &target, const StoreRows &rows,
             l.effective = l.fs.limitMB;
         } else {
             l.name = UserName(uid);
-            l.eff = ComputeEffective(rows, uid, l.name);
-            l.groupKnown = l.eff.known;
+            l.eff = ComputeEffective(rows, uid);
+            l.groupKnown = l.eff.groupsKnown;
             l.effective = l.eff.effective;
+            l.effectiveKnown = l.eff.known;
         }
         lines.push_back(l);
     }
@@ -140,8 +144,9 @@ void PrintReport(const Target &target, const std::vector<ReportLine> &lines,
         t.Add({UserOf(l), std::to_string(l.uid),
                l.eff.hasOwn ? Quota(l.eff.own, opts.exact) : "-",
                l.groupKnown ? Quota(l.eff.group, opts.exact) : "-",
-               l.eff.admin && !opts.exact && !opts.noHeader ? "none (admin)"
-                                                            : Quota(l.effective, opts.exact),
+               !l.effectiveKnown                              ? "-"
+               : l.eff.admin && !opts.exact && !opts.noHeader ? "none (admin)"
+                                                              : Quota(l.effective, opts.exact),
                Bytes(l.fs.usedBytes, opts.exact), Percent(l, opts.exact)});
     }
     t.Print(stdout, opts.noHeader);

@@ -19,6 +19,7 @@ struct ReportLine {
     Effective eff;        // from the store; under -n only the own row is known
     bool groupKnown = true;
     unsigned long long effective = 0;  // MB; under -n what the filesystem enforces
+    bool effectiveKnown = true;        // false: the rule cannot be applied to the user
     Enforced fs;
 };
 
