@@ -1,9 +1,14 @@
-/* liborvaquota: the plain-named (C linkage) functions of the volume and btrfs
- * quota layers.
+/* liborvaquota: the plain-named functions. With C linkage: unit conversion,
+ * volume user quota and the quota tools, the space check, btrfs share user
+ * quota, share quota and quota commands, the quota store's location and
+ * removal, the clean of users on all volumes, and the walks over all stores
+ * (user refresh, share sync and clean). For C++ callers only, at the end: the
+ * uid test and the btrfs share enumeration. The store handle and the
+ * per-share and per-volume quota functions are in orvaquota_db.h.
  *
  * Results: 0 on success and -1 on failure unless a function says otherwise. On
  * failure the platform error state (OLIBCErrGet) holds the code, and syslog the
- * line of the failing step. */
+ * line of the failing step, except where a function says it sets no code. */
 #ifndef ORVAQUOTA_H
 #define ORVAQUOTA_H
 
