@@ -646,4 +646,52 @@ TEST_F(ToolCli, PathsAreTakenByTheirKernelName) {
     EXPECT_NE(std::string::npos, above.err.find("no volume holds " + sandbox_ + ":")) << above.err;
 }
 
+// Limits below 1 MB once read as the MB the tool showed, to the nearest: a
+// user the filesystem stops at 100 KB was shown as unlimited and verify
+// found nothing to mend. Each filesystem's limit is shown as it is enforced.
+TEST_F(ToolCli, LimitsBelowAMegabyteAreShownAsEnforced) {
+    const std::string vol = sandbox_ + "/volume1", docs = sandbox_ + "/volume2/docs";
+    // The kernel counts KB, the btrfs tool bytes.
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2001", "bhard=100", "bsoft=100"}).rc);
+    ASSERT_EQ(0, Sim({"btrfs", "usr", "set", docs, "2001", "limit=100000"}).rc);
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        std::string want;
+    } cases[] = {
+        {{"verify", "--volume", vol}, 1,
+         ": alice (2001): the filesystem enforces 100K, the store implies none\n"},
+        {{"verify", "--share", "docs"}, 1,
+         "share docs: alice (2001): the filesystem enforces 97.66K, the store implies none\n"},
+        {{"explain", "--volume", vol, "--user", "alice"}, 0, "enforced now:       100K, 120M used  (differs"},
+        {{"explain", "--share", "docs", "--user", "alice"}, 0, "enforced now:       97.66K, 300M used  (differs"},
+        // Under -n the effective column is what the filesystem enforces.
+        {{"report", "--volume", vol, "-n", "-H"}, 0, "2001\t2001\t-\t-\t100K\t"},
+        {{"report", "--volume", vol, "-n", "-p", "-H"}, 0, "2001\t2001\t-\t-\t102400\t"},
+        {{"report", "--share", "docs", "-n", "-p", "-H"}, 0, "2001\t2001\t-\t-\t100000\t"},
+        {{"report", "--volume", vol, "--json"}, 0, "\"enforced_mb\":1,\"enforced_bytes\":102400,"},
+        {{"report", "--share", "docs", "-n", "--json"}, 0,
+         "\"effective_mb\":1,\"enforced_mb\":1,\"enforced_bytes\":100000,"},
+        {{"report", "--volume", vol, "-n", "--format", "openmetrics"}, 0,
+         "orvaquota_user_limit_bytes{volume=\"" + vol + "\",user=\"2001\",uid=\"2001\"} 102400\n"},
+    };
+    for (const auto &c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(c.rc, r.rc) << c.args[0] << " " << c.args[2] << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.want)) << c.want << "\n" << r.out;
+    }
+    if (!Root()) return;
+    // A store that implies 1M differs from 100 KB too, and --fix mends it.
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", vol, "alice", "1M"}).rc);
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2001", "bhard=100", "bsoft=100"}).rc);
+    Result v = Tool({"verify", "--volume", vol});
+    EXPECT_EQ(1, v.rc);
+    EXPECT_NE(std::string::npos,
+              v.out.find(": alice (2001): the filesystem enforces 100K, the store implies 1M\n"))
+        << v.out;
+    Result fix = Tool({"verify", "--volume", vol, "--fix"});
+    EXPECT_EQ(0, fix.rc) << fix.out << fix.err;
+    EXPECT_NE(std::string::npos, Sim({"quota", "show", "/dev/sim-volume1", "2001"}).out.find("bhard=1024 "));
+}
+
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 struct Difference {
     unsigned int uid;
     std::string name;
-    unsigned long long enforced;  // MB
+    unsigned long long enforced;  // bytes, exact
     unsigned long long implied;   // MB
 };
 
@@ -45,8 +45,8 @@ bool FindDifferences(const Context &ctx, Target &target, std::vector<Difference>
             return false;
         }
         ++checked;
-        if (now.limitMB != AsWritten(e.effective)) {
-            diffs.push_back({uid, name, now.limitMB, e.effective});
+        if (!EnforcesImplied(now, e.effective)) {
+            diffs.push_back({uid, name, now.limitBytes, e.effective});
         }
     }
     return true;
@@ -78,7 +78,7 @@ int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
         printf("%s: %s (%u): the filesystem enforces %s, the store implies %s\n",
                target.Label().c_str(),
                TableCell(d.name.empty() ? std::to_string(d.uid) : d.name).c_str(), d.uid,
-               HumanMB(d.enforced).c_str(), HumanMB(d.implied).c_str());
+               HumanLimit(d.enforced).c_str(), HumanMB(d.implied).c_str());
     }
     if (diffs.empty()) {
         printf("%s: %s checked, all as configured\n", target.Label().c_str(),
