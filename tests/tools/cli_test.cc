@@ -694,4 +694,120 @@ TEST_F(ToolCli, LimitsBelowAMegabyteAreShownAsEnforced) {
     EXPECT_NE(std::string::npos, Sim({"quota", "show", "/dev/sim-volume1", "2001"}).out.find("bhard=1024 "));
 }
 
+// sync, refresh and clean once said their work was done whenever the
+// library's call returned: a share sync succeeds when single users fail, and
+// the refresh walk returns nothing. Each now checks what the filesystem holds
+// (or each store's answer) and fails with the users that were not written.
+TEST_F(ToolCli, WritesThatFailAreNeverReportedAsDone) {
+    REQUIRE_ROOT();
+    const std::string vol = sandbox_ + "/volume1";
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", vol, "bob", "700M"}).rc);
+    ASSERT_EQ(0, Tool({"group", "set", "--volume", vol, "staff", "500M"}).rc);
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "1G"}).rc);
+    // Every limit on the volume lost: whichever write the fault hits is missing.
+    for (const char *uid : {"2001", "2002", "2003"}) {
+        ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", uid, "bhard=0", "bsoft=0"}).rc);
+    }
+    const struct {
+        std::vector<std::string> fault;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"fault", "add", "setquota", "1", "EIO"}, {"sync", "--volume", vol},
+         ": the filesystem enforces none, the store implies ",
+         "orvaquota: syncing volume " + vol + ": 1 of 3 users not written"},
+        {{"fault", "add", "setquota", "1", "EIO"}, {"refresh", "--user", "alice"}, "",
+         "orvaquota: writing the effective quota of user alice failed in 1 of "},
+        {{"fault", "add", "any", "1", "EIO"}, {"clean", "--share", "docs"},
+         "share docs: alice (2001): the filesystem still enforces 1G\n",
+         "orvaquota: cleaning share docs: the limit of 1 user not removed"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(0, Sim(c.fault).rc);
+        Result r = Tool(c.args);
+        EXPECT_EQ(1, r.rc) << c.args[0] << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.out)) << c.args[0] << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("written again")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("store emptied")) << r.out;
+    }
+    // Without a fault the same commands do their work and say so.
+    Result sync = Tool({"sync", "--volume", vol});
+    EXPECT_EQ(0, sync.rc) << sync.out << sync.err;
+    EXPECT_EQ("volume " + vol + ": configured quotas written again\n", sync.out);
+    EXPECT_EQ(0, Tool({"refresh", "--user", "alice"}).rc);
+    EXPECT_EQ(0, Tool({"verify", "--volume", vol}).rc);
+}
+
+// Run by a user without the right to write quotas, every writing command
+// exits 1 with "permission denied" (refresh once said it had written the
+// user's quota in every store, with exit status 0).
+TEST_F(ToolCli, WritingCommandsWithoutTheRightSayPermissionDenied) {
+    if (!Root()) GTEST_SKIP() << "needs root to play another user";
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                      "/orvaquota-cli-nobody-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+    const std::vector<std::string> nobody{"--reuid", "65534", "--regid", "65534",
+                                          "--clear-groups"};
+    auto asNobody = [&](std::vector<std::string> words, const std::string &input = "") {
+        std::vector<std::string> all = nobody;
+        all.insert(all.end(), words.begin(), words.end());
+        return RunProgram("/usr/bin/setpriv", all, {}, input);
+    };
+    Result made = asNobody({ORVA_TEST_SANDBOX, "create", dir + "/sb"});
+    if (made.rc != 0) {
+        system(("rm -rf '" + dir + "'").c_str());
+        GTEST_SKIP() << "the sandbox program cannot be run as uid 65534: " << made.err;
+    }
+    const std::string sb = dir + "/sb", vol = sb + "/volume1";
+    auto tool = [&](std::vector<std::string> args, const std::string &input = "") {
+        std::vector<std::string> words{ORVA_TEST_SANDBOX, "run", sb, "--", ORVA_TEST_TOOL};
+        words.insert(words.end(), args.begin(), args.end());
+        return asNobody(words, input);
+    };
+    const std::string dump =
+        "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":2001,\"quota_mb\":5}],"
+        "\"groups\":[]}";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {{"refresh", "--user", "alice"}, ""},
+        {{"sync", "--share", "docs"}, ""},
+        {{"sync", "--volume", vol}, ""},
+        {{"clean", "--share", "docs"}, ""},
+        {{"user", "set", "--share", "docs", "alice", "1G"}, ""},
+        {{"group", "set", "--volume", vol, "staff", "1G"}, ""},
+        {{"user", "set", "--share", "docs", "--batch"}, "alice 1G\n"},
+        {{"share-quota", "set", "--share", "docs", "5G"}, ""},
+        {{"restore", "--share", "docs"}, dump},
+    };
+    for (const auto &c : cases) {
+        Result r = tool(c.args, c.input);
+        EXPECT_EQ(1, r.rc) << c.args[0] << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("permission denied")) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ("", r.out) << c.args[0];
+    }
+    // A difference to mend: --fix is refused the same way, after the listing.
+    std::vector<std::string> simWords = nobody;
+    for (const std::string &w : {std::string(ORVA_TEST_KERNELSIM), std::string("btrfs"),
+                                 std::string("usr"), std::string("set"), sb + "/volume2/docs",
+                                 std::string("2001"), std::string("limit=1M")}) {
+        simWords.push_back(w);
+    }
+    Result lost = RunProgram("/usr/bin/setpriv", simWords,
+                             {"KERNELSIM_STATE=" + sb + "/kernel.state"}, "");
+    ASSERT_EQ(0, lost.rc) << lost.err;
+    Result fix = tool({"verify", "--share", "docs", "--fix"});
+    EXPECT_EQ(1, fix.rc);
+    EXPECT_NE(std::string::npos, fix.err.find("verify --fix: permission denied")) << fix.err;
+    EXPECT_EQ(std::string::npos, fix.out.find("written again")) << fix.out;
+    // A dry run writes nothing and needs no right.
+    EXPECT_EQ(0, tool({"user", "set", "--share", "docs", "--dry-run", "alice", "1G"}).rc);
+    if (getenv("ORVA_TEST_KEEP") == nullptr) system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace

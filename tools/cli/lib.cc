@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/capability.h>
 #include <linux/quota.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cmath>
@@ -198,6 +200,18 @@ int Fail(const Context &ctx, const std::string &what) {
                 ErrorMeaning(code).c_str());
     }
     return kExitFailed;
+}
+
+bool CheckWriteRights(const std::string &what) {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) == 0 &&
+        (data[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0) {
+        return true;
+    }
+    fprintf(stderr, "orvaquota: %s: permission denied (writing quotas needs root, the "
+                    "capability CAP_SYS_ADMIN); nothing was written\n", TableCell(what).c_str());
+    return false;
 }
 
 int UsageError(const std::string &text) {

@@ -39,6 +39,12 @@ int UsageError(const std::string &text);
 int Refuse(int code, const std::string &text, int status);
 // Refuse with 0x0D00 (bad argument) and kExitUsage.
 int BadArgument(const std::string &text);
+// True when the caller may write quotas: the kernel's quota requests and the
+// btrfs tool's limits both need CAP_SYS_ADMIN in the effective set. Otherwise
+// prints "orvaquota: WHAT: permission denied (...)" on standard error, so that
+// a command never goes on to report work that the filesystem refused or the
+// library's walks passed over in silence.
+bool CheckWriteRights(const std::string &what);
 // Refuses (with BadArgument) a uid that may not carry a quota.
 bool CheckConfigurable(unsigned int uid);
 
