@@ -40,6 +40,7 @@ class QuotaCleanAllVols : public World {
 protected:
     void SetUp() override {
         World::SetUp();
+        btrfstest::ArmSeams();
         btrfstest::g_requestFds.clear();
     }
     std::vector<Sent> Requests() {

@@ -2,7 +2,6 @@
 // and the simulated kernel: free space, external devices, the btrfs share and
 // user quotas, and the classic quota found by the mount-point search, with the
 // lines of every failing step.
-#include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <mntent.h>
@@ -19,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "kernelsim.h"
+#include "libc_seam.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvastoragecore.h"
+#include "platform_seam.h"
 #include "world.h"
 
 namespace {
@@ -42,79 +43,75 @@ long long g_devKind = -1;
 // When not empty, the text that setmntent of the system's mount table serves.
 std::string g_mountTable;
 
-template <typename Fn>
-Fn Next(const char *name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+// The calls as the library sees them, answered through the libc seam (stat,
+// realpath, statfs, setmntent) and the platform seam (the type look-up, the
+// volume information, the path parse); without a fault they go on to the
+// simulator, the C library and the platform.
+void AnswerFaults() {
+    libcseam::Answer<decltype(stat)>("stat", [](const char *path, struct stat *st) {
+        static const auto next = libcseam::Real<decltype(stat)>("stat");
+        if (g_stat.Hits(path)) {
+            errno = g_stat.err;
+            return -1;
+        }
+        return next(path, st);
+    });
+    libcseam::Answer<decltype(realpath)>("realpath", [](const char *path, char *resolved) {
+        static const auto next = libcseam::Real<decltype(realpath)>("realpath");
+        if (g_realpath.Hits(path)) {
+            errno = g_realpath.err;
+            return static_cast<char *>(nullptr);
+        }
+        return next(path, resolved);
+    });
+    libcseam::Answer<decltype(statfs)>("statfs", [](const char *path, struct statfs *buf) {
+        static const auto next = libcseam::Real<decltype(statfs)>("statfs");
+        if (g_statfs.Hits(path)) {
+            errno = g_statfs.err;
+            return -1;
+        }
+        return next(path, buf);
+    });
+    libcseam::Answer<decltype(setmntent)>("setmntent", [](const char *file, const char *mode) {
+        static const auto next = libcseam::Real<decltype(setmntent)>("setmntent");
+        if (g_setmntent.Hits(file)) {
+            errno = g_setmntent.err;
+            return static_cast<FILE *>(nullptr);
+        }
+        if (!g_mountTable.empty() && file != nullptr && strcmp(file, "/proc/mounts") == 0) {
+            return fmemopen(&g_mountTable[0], g_mountTable.size(), "r");
+        }
+        return next(file, mode);
+    });
+    platformseam::Answer<decltype(ORVAGetFSType)>("ORVAGetFSType", [](const char *szPath, int flags) {
+        static const auto next = platformseam::Real<decltype(ORVAGetFSType)>("ORVAGetFSType");
+        if (g_fsType.Hits(szPath)) {
+            OLIBCErrSetEx(0x0600, "fs_type.cc", 1);
+            errno = g_fsType.err;
+            return -1;
+        }
+        return next(szPath, flags);
+    });
+    platformseam::Answer<decltype(FSInfoGet)>(
+        "FSInfoGet", [](const char *szMountPoint, ORVAFSINFO **ppInfo) {
+            static const auto next = platformseam::Real<decltype(FSInfoGet)>("FSInfoGet");
+            if (g_fsInfo.Hits(szMountPoint)) {
+                OLIBCErrSetEx(0xBE00, "fs_info.cc", 1);
+                return g_fsInfo.result;
+            }
+            return next(szMountPoint, ppInfo);
+        });
+    platformseam::Answer<decltype(VolumePathParseEx)>(
+        "VolumePathParseEx", [](const char *szPath, ORVAVOLPATHINFO *pInfo) {
+            static const auto next =
+                platformseam::Real<decltype(VolumePathParseEx)>("VolumePathParseEx");
+            const int result = next(szPath, pInfo);
+            if (result >= 0 && g_devKind >= 0) pInfo->devKind = static_cast<unsigned int>(g_devKind);
+            return result;
+        });
 }
 
 }  // namespace
-
-// The calls as the library sees them: the test binary exports these, so they
-// come before the simulator's and the C library's, which they hand on to.
-extern "C" int stat(const char *path, struct stat *st) __THROW {
-    static const auto next = Next<int (*)(const char *, struct stat *)>("stat");
-    if (g_stat.Hits(path)) {
-        errno = g_stat.err;
-        return -1;
-    }
-    return next(path, st);
-}
-
-extern "C" char *realpath(const char *path, char *resolved) __THROW {
-    static const auto next = Next<char *(*)(const char *, char *)>("realpath");
-    if (g_realpath.Hits(path)) {
-        errno = g_realpath.err;
-        return nullptr;
-    }
-    return next(path, resolved);
-}
-
-extern "C" int statfs(const char *path, struct statfs *buf) __THROW {
-    static const auto next = Next<int (*)(const char *, struct statfs *)>("statfs");
-    if (g_statfs.Hits(path)) {
-        errno = g_statfs.err;
-        return -1;
-    }
-    return next(path, buf);
-}
-
-extern "C" FILE *setmntent(const char *file, const char *mode) __THROW {
-    static const auto next = Next<FILE *(*)(const char *, const char *)>("setmntent");
-    if (g_setmntent.Hits(file)) {
-        errno = g_setmntent.err;
-        return nullptr;
-    }
-    if (!g_mountTable.empty() && file != nullptr && strcmp(file, "/proc/mounts") == 0) {
-        return fmemopen(&g_mountTable[0], g_mountTable.size(), "r");
-    }
-    return next(file, mode);
-}
-
-extern "C" int ORVAGetFSType(const char *szPath, int flags) {
-    static const auto next = Next<int (*)(const char *, int)>("ORVAGetFSType");
-    if (g_fsType.Hits(szPath)) {
-        OLIBCErrSetEx(0x0600, "fs_type.cc", 1);
-        errno = g_fsType.err;
-        return -1;
-    }
-    return next(szPath, flags);
-}
-
-extern "C" int FSInfoGet(const char *szMountPoint, ORVAFSINFO **ppInfo) {
-    static const auto next = Next<int (*)(const char *, ORVAFSINFO **)>("FSInfoGet");
-    if (g_fsInfo.Hits(szMountPoint)) {
-        OLIBCErrSetEx(0xBE00, "fs_info.cc", 1);
-        return g_fsInfo.result;
-    }
-    return next(szMountPoint, ppInfo);
-}
-
-extern "C" int VolumePathParseEx(const char *szPath, ORVAVOLPATHINFO *pInfo) {
-    static const auto next = Next<int (*)(const char *, ORVAVOLPATHINFO *)>("VolumePathParseEx");
-    const int result = next(szPath, pInfo);
-    if (result >= 0 && g_devKind >= 0) pInfo->devKind = static_cast<unsigned int>(g_devKind);
-    return result;
-}
 
 namespace orvatest {
 namespace {
@@ -140,11 +137,13 @@ protected:
     void SetUp() override {
         World::SetUp();
         g_stat = g_realpath = g_statfs = g_setmntent = g_fsType = g_fsInfo = Fault();
+        AnswerFaults();
     }
     void TearDown() override {
         g_stat = g_realpath = g_statfs = g_setmntent = g_fsType = g_fsInfo = Fault();
         g_mountTable.clear();
         g_devKind = -1;
+        libcseam::Reset();
         World::TearDown();
     }
 

@@ -1,7 +1,6 @@
 #include "btrfs_world.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,7 +14,9 @@
 #include <cstring>
 #include <regex>
 
+#include "libc_seam.h"
 #include "orvacore.h"
+#include "platform_seam.h"
 
 namespace btrfstest {
 
@@ -36,65 +37,56 @@ DirFault g_dirFault;
 
 }  // namespace
 
+void ArmSeams() {
+    // The platform's encryption status look-up, which the platform stand-in
+    // never fails for a share record.
+    platformseam::Answer<decltype(OLIBShareIsEncryptionGet)>(
+        "OLIBShareIsEncryptionGet", [](const ORVASHARE *pShare, int *pFlag) {
+            static const auto real =
+                platformseam::Real<decltype(OLIBShareIsEncryptionGet)>("OLIBShareIsEncryptionGet");
+            if (g_encryptionStatusFault != 0) {
+                OLIBCErrSetEx(g_encryptionStatusFault, "share_encryption.cc", 1);
+                return -1;
+            }
+            return real(pShare, pFlag);
+        });
+    // The directory services, with the faults above.
+    libcseam::Answer<decltype(opendir)>("opendir", [](const char *name) {
+        static const auto real = libcseam::Real<decltype(opendir)>("opendir");
+        const bool faulted = !g_dirFault.path.empty() && name != nullptr && g_dirFault.path == name;
+        if (faulted && g_dirFault.opendirErrno != 0) {
+            errno = g_dirFault.opendirErrno;
+            return static_cast<DIR *>(nullptr);
+        }
+        DIR *dir = real(name);
+        if (faulted && dir != nullptr) g_dirFault.stream = dir;
+        return dir;
+    });
+    libcseam::Answer<decltype(dirfd)>("dirfd", [](DIR *dir) {
+        static const auto real = libcseam::Real<decltype(dirfd)>("dirfd");
+        if (g_dirFault.stream != nullptr && dir == g_dirFault.stream && g_dirFault.dirfdErrno != 0) {
+            errno = g_dirFault.dirfdErrno;
+            return -1;
+        }
+        return real(dir);
+    });
+    // The requests, as the library sends them: notes how each btrfs request's
+    // descriptor was opened, then hands it on to the simulated kernel.
+    libcseam::Answer<libcseam::IoctlAnswer>("ioctl", [](int fd, unsigned long request, void *arg) {
+        static const auto next = libcseam::Real<int(int, unsigned long, ...)>("ioctl");
+        if (((request >> 8) & 0xFF) == 0x94) {
+            const int saved = errno;
+            const int fdFlags = fcntl(fd, F_GETFD);
+            const int flFlags = fcntl(fd, F_GETFL);
+            g_requestFds.push_back({fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0,
+                                    flFlags >= 0 ? (flFlags & O_ACCMODE) : -1, flFlags});
+            errno = saved;
+        }
+        return next(fd, request, arg);
+    });
+}
+
 }  // namespace btrfstest
-
-using btrfstest::g_dirFault;
-
-// The platform's encryption status look-up, as the library sees it. It fails
-// on demand, which the platform stand-in never does for a share record.
-extern "C" int OLIBShareIsEncryptionGet(const ORVASHARE *pShare, int *pFlag) {
-    using Fn = int (*)(const ORVASHARE *, int *);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBShareIsEncryptionGet"));
-    if (btrfstest::g_encryptionStatusFault != 0) {
-        OLIBCErrSetEx(btrfstest::g_encryptionStatusFault, "share_encryption.cc", 1);
-        return -1;
-    }
-    return real(pShare, pFlag);
-}
-
-// The directory services, as the library sees them, with the faults above.
-extern "C" DIR *opendir(const char *name) {
-    using Fn = DIR *(*)(const char *);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "opendir"));
-    const bool faulted = !g_dirFault.path.empty() && g_dirFault.path == name;
-    if (faulted && g_dirFault.opendirErrno != 0) {
-        errno = g_dirFault.opendirErrno;
-        return nullptr;
-    }
-    DIR *dir = real(name);
-    if (faulted && dir != nullptr) g_dirFault.stream = dir;
-    return dir;
-}
-
-extern "C" int dirfd(DIR *dir) __THROW {
-    using Fn = int (*)(DIR *);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dirfd"));
-    if (g_dirFault.stream != nullptr && dir == g_dirFault.stream && g_dirFault.dirfdErrno != 0) {
-        errno = g_dirFault.dirfdErrno;
-        return -1;
-    }
-    return real(dir);
-}
-
-// The requests, as the library sends them: notes how each btrfs request's
-// descriptor was opened, then hands it on to the simulated kernel.
-extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
-    using Fn = int (*)(int, unsigned long, ...);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ioctl"));
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    if (((request >> 8) & 0xFF) == 0x94) {
-        const int saved = errno;
-        const int fdFlags = fcntl(fd, F_GETFD);
-        const int flFlags = fcntl(fd, F_GETFL);
-        btrfstest::g_requestFds.push_back({fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0,
-                                           flFlags >= 0 ? (flFlags & O_ACCMODE) : -1, flFlags});
-        errno = saved;
-    }
-    return next(fd, request, arg);
-}
 
 namespace btrfstest {
 
@@ -171,6 +163,17 @@ std::string OutputBeforeExit(const std::function<int()> &call) {
     return out;
 }
 
+void BtrfsWorld::SetUp() {
+    World::SetUp();
+    ArmSeams();
+    btrfs_ = AddVolume("vol1", "btrfs");
+    plain_ = AddShare("music", btrfs_);
+    encrypted_ = AddShare("secret", btrfs_, true, true);
+    notSubvol_ = AddShare("loose", btrfs_, false);
+    ext4_ = AddShare("docs", AddVolume("vol2", "ext4"));
+    ext3_ = AddShare("old", AddVolume("vol3", "ext3"));
+}
+
 void BtrfsWorld::TearDown() {
     g_encryptionStatusFault = 0;
     g_dirFault = DirFault();
@@ -192,9 +195,7 @@ void BtrfsWorld::FailDir(const std::string &dir, int opendirErrno, int dirfdErrn
 }
 
 ShareRecord BtrfsWorld::Record(const Share &share) {
-    ShareRecord rec;
-    EXPECT_EQ(0, ORVAShareGet(share.name.c_str(), rec.out())) << share.name;
-    return rec;
+    return ShareOf(share.name);
 }
 
 std::string BtrfsWorld::DirOf(const Share &share) {

@@ -1,13 +1,12 @@
-// The world of the btrfs share tests: fault seams that the platform stand-in
-// and the simulator do not offer (a failing encryption status look-up, a
-// directory that does not open or gives no descriptor), a note of how every
-// btrfs request's descriptor was opened, and the checks every failure case
-// makes.
+// The world of the btrfs share tests: the volumes and shares they share, faults
+// that the platform stand-in and the simulator do not offer (a failing
+// encryption status look-up, a directory that does not open or gives no
+// descriptor), a note of how every btrfs request's descriptor was opened, and
+// the checks every failure case makes.
 //
-// The seams are definitions of opendir, dirfd, ioctl and
-// OLIBShareIsEncryptionGet in the test binary, which exports them so that they
-// come before the C library's and the platform library's: link btrfs_world.cc
-// into the binary.
+// The faults and the note are answers of the platform seam
+// (OLIBShareIsEncryptionGet) and the libc seam (opendir, dirfd, ioctl): link
+// btrfs_world.cc with orva_platform_seam and orva_libc_seam.
 #ifndef ORVA_TESTS_BTRFS_BTRFS_WORLD_H
 #define ORVA_TESTS_BTRFS_BTRFS_WORLD_H
 
@@ -18,13 +17,12 @@
 #include <vector>
 
 #include "kernelsim.h"
-#include "orva_holders.h"
 #include "orvasdk.h"
 #include "world.h"
 
 namespace btrfstest {
 
-using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
+using orvatest::ShareRecord;
 using Lines = std::vector<std::string>;
 
 // When not 0, the platform's encryption status look-up fails with this code.
@@ -37,6 +35,10 @@ struct RequestFd {
     int statusFlags;  // the whole of F_GETFL: O_NONBLOCK and the like
 };
 extern std::vector<RequestFd> g_requestFds;
+
+// Sets the answers above; BtrfsWorld does it in its SetUp, other fixtures
+// that read g_requestFds call it themselves.
+void ArmSeams();
 
 // Fills a large stretch of the stack with a pattern, so that a record the
 // library forgets to zero picks up non-zero words.
@@ -66,8 +68,12 @@ std::function<int()> WithEncryptionStatusFault(int code, std::function<int()> ca
 // 0.
 std::string OutputBeforeExit(const std::function<int()> &call);
 
+// A btrfs volume "vol1" with the shares "music" (plain_), "secret" (encrypted_,
+// encrypted) and "loose" (notSubvol_, no subvolume), and the shares "docs" on
+// the ext4 volume "vol2" (ext4_) and "old" on the ext3 volume "vol3" (ext3_).
 class BtrfsWorld : public orvatest::World {
 protected:
+    void SetUp() override;
     void TearDown() override;
 
     // Forgets the lines, requests, request descriptors and error code so far.
@@ -103,6 +109,9 @@ protected:
     // on standard output. Directory faults end with the call.
     void ExpectFailure(const std::string &what, const std::function<int()> &call, int code,
                        const Lines &lines);
+
+    Volume btrfs_;
+    Share plain_, encrypted_, notSubvol_, ext4_, ext3_;
 };
 
 }  // namespace btrfstest

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "kernelsim.h"
-#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
@@ -29,7 +28,7 @@ using platformseam::CallsOf;
 using platformseam::Real;
 using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
-using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
+using orvatest::ShareRecord;
 
 std::string Quoted(const std::string &s) { return platformseam::Arg(s.c_str()); }
 

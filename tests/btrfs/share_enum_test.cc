@@ -1,6 +1,5 @@
 // The btrfs shares of a volume as self-releasing records, through the library
 // and the platform stand-in.
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +14,7 @@
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
+#include "platform_seam.h"
 #include "world.h"
 
 namespace {
@@ -29,45 +29,45 @@ bool g_failListAlloc = false;
 // When above 0, the allocation that many allocations from now fails.
 long g_newCountdown = 0;
 
+// The platform's share records and string lists as the library sees them,
+// answered through the platform seam.
+void AnswerSharesAndLists() {
+    platformseam::Answer<decltype(ORVAShareGet)>(
+        "ORVAShareGet", [](const char *szName, ORVASHARE **ppShare) {
+            static const auto real = platformseam::Real<decltype(ORVAShareGet)>("ORVAShareGet");
+            if (szName != nullptr && g_unreadableShare == szName) {
+                OLIBCErrSetEx(0xF400, "share.cc", 1);
+                return -1;
+            }
+            const int rc = real(szName, ppShare);
+            if (rc >= 0) g_got.push_back(*ppShare);
+            return rc;
+        });
+    platformseam::Answer<decltype(ORVAShareFree)>("ORVAShareFree", [](ORVASHARE *pShare) {
+        static const auto real = platformseam::Real<decltype(ORVAShareFree)>("ORVAShareFree");
+        if (pShare != nullptr) g_freed.push_back(pShare);
+        real(pShare);
+    });
+    platformseam::Answer<decltype(OLIBCSzListAlloc)>("OLIBCSzListAlloc", [](int size) {
+        static const auto real = platformseam::Real<decltype(OLIBCSzListAlloc)>("OLIBCSzListAlloc");
+        if (g_failListAlloc) {
+            OLIBCErrSetEx(0x0200, "string_list.cc", 1);
+            return static_cast<POLIBCSZLIST>(nullptr);
+        }
+        return real(size);
+    });
+}
+
 }  // namespace
 
-// The platform's share records and string lists as the library sees them: the
-// test binary exports these definitions, so they come before the platform
-// library's.
-extern "C" int ORVAShareGet(const char *szName, ORVASHARE **ppShare) {
-    using Fn = int (*)(const char *, ORVASHARE **);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ORVAShareGet"));
-    if (szName != nullptr && g_unreadableShare == szName) {
-        OLIBCErrSetEx(0xF400, "share.cc", 1);
-        return -1;
-    }
-    const int rc = real(szName, ppShare);
-    if (rc >= 0) g_got.push_back(*ppShare);
-    return rc;
-}
-
-extern "C" void ORVAShareFree(ORVASHARE *pShare) {
-    using Fn = void (*)(ORVASHARE *);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ORVAShareFree"));
-    if (pShare != nullptr) g_freed.push_back(pShare);
-    real(pShare);
-}
-
-extern "C" POLIBCSZLIST OLIBCSzListAlloc(int size) {
-    using Fn = POLIBCSZLIST (*)(int);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBCSzListAlloc"));
-    if (g_failListAlloc) {
-        OLIBCErrSetEx(0x0200, "string_list.cc", 1);
-        return nullptr;
-    }
-    return real(size);
-}
-
-// Every allocation of the process, with the countdown above. The deletes are
+// Every allocation of the process but the platform seam's own, with the
+// countdown above. The deletes are
 // replaced with it, so that memory from this new is released with free also
 // where a sanitizer's runtime supplies the library's own operator delete.
 void *operator new(size_t size) {
-    if (g_newCountdown > 0 && --g_newCountdown == 0) throw std::bad_alloc();
+    if (g_newCountdown > 0 && !platformseam::InBookkeeping() && --g_newCountdown == 0) {
+        throw std::bad_alloc();
+    }
     void *p = malloc(size != 0 ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
     return p;
@@ -94,6 +94,7 @@ class ShareEnumTest : public orvatest::World {
 protected:
     void SetUp() override {
         World::SetUp();
+        AnswerSharesAndLists();
         vol_ = AddVolume("vol1", "btrfs");
         // A share of another volume, between the volume's own shares.
         const Volume other = AddVolume("vol2", "btrfs");

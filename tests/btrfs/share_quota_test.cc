@@ -39,12 +39,7 @@ const std::vector<uint64_t> kZeroQgroupRecord(9, 0);
 class ShareQuotaTest : public btrfstest::BtrfsWorld {
 protected:
     void SetUp() override {
-        World::SetUp();
-        btrfs_ = AddVolume("vol1", "btrfs");
-        plain_ = AddShare("music", btrfs_);
-        encrypted_ = AddShare("secret", btrfs_, true, true);
-        ext4_ = AddShare("docs", AddVolume("vol2", "ext4"));
-        ext3_ = AddShare("old", AddVolume("vol3", "ext3"));
+        BtrfsWorld::SetUp();
         btrfs_tool_ = AddFakeTool("/sbin/btrfs");
         plainRec_ = Record(plain_);
         noPath_ = *plainRec_.get();
@@ -71,8 +66,6 @@ protected:
         return result;
     }
 
-    Volume btrfs_;
-    Share plain_, encrypted_, ext4_, ext3_;
     orvatest::FakeTool btrfs_tool_;
     // Records of the plain share, of it without a path, and of the shares off
     // btrfs.

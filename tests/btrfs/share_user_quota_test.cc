@@ -44,13 +44,7 @@ constexpr unsigned int kLargeUserUid = 2000;
 class ShareUserQuotaTest : public btrfstest::BtrfsWorld {
 protected:
     void SetUp() override {
-        World::SetUp();
-        btrfs_ = AddVolume("vol1", "btrfs");
-        plain_ = AddShare("music", btrfs_);
-        encrypted_ = AddShare("secret", btrfs_, true, true);
-        notSubvol_ = AddShare("loose", btrfs_, false);
-        ext4_ = AddShare("docs", AddVolume("vol2", "ext4"));
-        ext3_ = AddShare("old", AddVolume("vol3", "ext3"));
+        BtrfsWorld::SetUp();
         AddUser("alice", kAliceUid, 100);
         AddUser("max", kMaxUid, 100);
         // Added for every test rather than in its own: the user database may
@@ -66,8 +60,6 @@ protected:
         ASSERT_EQ(0, ksim_btrfs_usr_put(DirOf(share).c_str(), uid, &u));
     }
 
-    Volume btrfs_;
-    Share plain_, encrypted_, notSubvol_, ext4_, ext3_;
 };
 
 TEST_F(ShareUserQuotaTest, ReaderByUidReadsLimitAndUsageAndKeepsLogicalUsage) {

@@ -1,6 +1,5 @@
 // Every user's quota inside a btrfs share at once, through the library, the
 // platform stand-in and a fake btrfs tool; and the tool's listing lines.
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,12 +12,12 @@
 
 #include "btrfs/share_user_quota_line.h"
 #include "btrfs_world.h"
+#include "libc_seam.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
+#include "platform_seam.h"
 #include "world.h"
-
-extern "C" void *__libc_malloc(size_t size);
 
 namespace {
 
@@ -26,55 +25,35 @@ namespace {
 bool g_failListAlloc = false;
 // When above 0, the push that many pushes from now fails with 0x0200.
 int g_pushCountdown = 0;
-// When set, the next allocation that the quota library itself makes fails.
-bool g_failLibraryMalloc = false;
+
+// The platform's string lists, failing on demand (platform seam).
+void AnswerStringLists() {
+    platformseam::Answer<decltype(OLIBCSzListAlloc)>("OLIBCSzListAlloc", [](int size) {
+        static const auto real = platformseam::Real<decltype(OLIBCSzListAlloc)>("OLIBCSzListAlloc");
+        if (g_failListAlloc) {
+            g_failListAlloc = false;
+            OLIBCErrSetEx(0x0200, "string_list.cc", 1);
+            return static_cast<POLIBCSZLIST>(nullptr);
+        }
+        return real(size);
+    });
+    platformseam::Answer<decltype(OLIBCSzListPush)>(
+        "OLIBCSzListPush", [](POLIBCSZLIST *ppList, const char *szText) {
+            static const auto real =
+                platformseam::Real<decltype(OLIBCSzListPush)>("OLIBCSzListPush");
+            if (g_pushCountdown > 0 && --g_pushCountdown == 0) {
+                OLIBCErrSetEx(0x0200, "string_list.cc", 2);
+                return -1;
+            }
+            return real(ppList, szText);
+        });
+}
+
+// The next allocation that the quota library itself makes fails (libc seam).
+void FailLibraryMalloc() { libcseam::FailNextMallocFrom("liborvaquota"); }
+using libcseam::kCanFailMalloc;
 
 }  // namespace
-
-// The platform's string lists and the C library's malloc as the library sees
-// them: the test binary exports these definitions, so they come first.
-extern "C" POLIBCSZLIST OLIBCSzListAlloc(int size) {
-    using Fn = POLIBCSZLIST (*)(int);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBCSzListAlloc"));
-    if (g_failListAlloc) {
-        g_failListAlloc = false;
-        OLIBCErrSetEx(0x0200, "string_list.cc", 1);
-        return nullptr;
-    }
-    return real(size);
-}
-
-extern "C" int OLIBCSzListPush(POLIBCSZLIST *ppList, const char *szText) {
-    using Fn = int (*)(POLIBCSZLIST *, const char *);
-    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "OLIBCSzListPush"));
-    if (g_pushCountdown > 0 && --g_pushCountdown == 0) {
-        OLIBCErrSetEx(0x0200, "string_list.cc", 2);
-        return -1;
-    }
-    return real(ppList, szText);
-}
-
-// A sanitizer's runtime owns malloc and free; a definition here would take
-// malloc from it and leave it free. Under one, the allocation failure is not
-// made.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCanFailMalloc = false;
-#else
-constexpr bool kCanFailMalloc = true;
-
-extern "C" void *malloc(size_t size) {
-    if (g_failLibraryMalloc) {
-        Dl_info info;
-        if (dladdr(__builtin_return_address(0), &info) != 0 && info.dli_fname != nullptr &&
-            strstr(info.dli_fname, "liborvaquota") != nullptr) {
-            g_failLibraryMalloc = false;
-            errno = ENOMEM;
-            return nullptr;
-        }
-    }
-    return __libc_malloc(size);
-}
-#endif
 
 namespace {
 
@@ -225,12 +204,8 @@ struct Entry {
 class ShareUserQuotaToolTest : public btrfstest::BtrfsWorld {
 protected:
     void SetUp() override {
-        World::SetUp();
-        const Volume btrfs = AddVolume("vol1", "btrfs");
-        plain_ = AddShare("music", btrfs);
-        encrypted_ = AddShare("secret", btrfs, true, true);
-        notSubvol_ = AddShare("loose", btrfs, false);
-        ext4_ = AddShare("docs", AddVolume("vol2", "ext4"));
+        BtrfsWorld::SetUp();
+        AnswerStringLists();
         tool_ = AddFakeTool("/sbin/btrfs");
         Reset();
     }
@@ -238,7 +213,7 @@ protected:
     void TearDown() override {
         g_failListAlloc = false;
         g_pushCountdown = 0;
-        g_failLibraryMalloc = false;
+        libcseam::ForgetMallocFault();
         BtrfsWorld::TearDown();
     }
 
@@ -293,7 +268,6 @@ protected:
         return {"/sbin/btrfs", "usrquota", "limit", "-u", uid, size, share.path};
     }
 
-    Share plain_, encrypted_, notSubvol_, ext4_;
     orvatest::FakeTool tool_;
 };
 
@@ -426,9 +400,9 @@ TEST_F(ShareUserQuotaToolTest, ListerOfAnEmptyListingSucceedsWithNoElements) {
 
     // Also when the allocation of no elements gives null.
     if (kCanFailMalloc) {
-        g_failLibraryMalloc = true;
+        FailLibraryMalloc();
         EXPECT_EQ(0, List(share.get(), &entries));
-        EXPECT_FALSE(g_failLibraryMalloc) << "the lister allocated nothing";
+        EXPECT_FALSE(libcseam::MallocFaultPending()) << "the lister allocated nothing";
         EXPECT_TRUE(outsReset_);
         EXPECT_TRUE(entries.empty());
         EXPECT_EQ(Lines{}, Messages());
@@ -471,7 +445,7 @@ TEST_F(ShareUserQuotaToolTest, ListerFailures) {
          {"OLIBCSzListAlloc failed, orvaerr=0x0200"}},
         {"no tool", plain.get(), [&] { remove(tool_.path().c_str()); }, false, 0xF200,
          {"OLIBCPopen fail [0xF200 *]"}},
-        {"no array", plain.get(), [] { g_failLibraryMalloc = true; }, true, 0x0200, {}},
+        {"no array", plain.get(), [] { FailLibraryMalloc(); }, true, 0x0200, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

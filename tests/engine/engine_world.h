@@ -119,7 +119,7 @@ protected:
     int Syncs() { return ksim_quota_sync_count(ext.dev.c_str()); }
 
     ORVAVOLInfo extVol;
-    storetest::ShareRecord btrfsRec, extShareRec;
+    orvatest::ShareRecord btrfsRec, extShareRec;
 };
 
 }  // namespace enginetest

@@ -420,7 +420,7 @@ TEST_F(ShareApiTest, EncryptedShareWithoutAStoreReadsThePlainDirectory) {
     u.used_bytes = kUsed;
     u.limit_bytes = 64ULL << 20;
     ASSERT_EQ(ksim_btrfs_usr_put(enc.plainPath.c_str(), kAlice, &u), 0);
-    storetest::ShareRecord rec = ShareOf("secret");
+    orvatest::ShareRecord rec = ShareOf("secret");
     ORVA_QUOTA q{};
     ASSERT_EQ(ORVAQuotaUsrQuotaGet(rec.get(), kAlice, q, nullptr), 0);
     EXPECT_EQ(q.used, kUsed);
@@ -574,7 +574,7 @@ TEST_F(ShareApiTest, StorePlantedByAShareUserSetsNoQuota) {
 // (or cleaning the share) must not delete the other share's store.
 TEST_F(ShareApiTest, RemovalDoesNotFollowALinkToAnotherSharesStore) {
     const Share other = AddShare("s2", btrfs);
-    storetest::ShareRecord otherRec = ShareOf("s2");
+    orvatest::ShareRecord otherRec = ShareOf("s2");
     const std::string otherStore = other.path + "/@eaDir/ORVA@.quota";
     ASSERT_EQ(ORVAQuotaUsrQuotaSet(otherRec.get(), kAlice, 500), 0);
     ASSERT_EQ(ORVAQuotaUsrQuotaSet(btrfsRec.get(), kBob, 600), 0);

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include "engine_world.h"
-#include "store/group_list_seam.h"
+#include "platform_seam.h"
+#include "store/store_faults.h"
 #include "store/store_rows.h"
 
 namespace {
@@ -23,36 +22,36 @@ std::string g_adminTestFailsFor;  // the user whose administrator test fails
 bool g_failMemberListing = false;
 bool g_failListAlloc = false;
 
-template <typename Fn>
-Fn Next(const char *name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+// Sets the answers above on the platform seam; calls without a fault go on
+// to the platform.
+void AnswerPlatformFaults() {
+    platformseam::Answer<decltype(OLIBGroupIsAdminGroupMem)>(
+        "OLIBGroupIsAdminGroupMem", [](const char *szUser, int flags) {
+            static const auto next =
+                platformseam::Real<decltype(OLIBGroupIsAdminGroupMem)>("OLIBGroupIsAdminGroupMem");
+            if (szUser != nullptr && g_adminTestFailsFor == szUser) {
+                OLIBCErrSetEx(0xF400, "seam", 1);
+                return -1;
+            }
+            return next(szUser, flags);
+        });
+    platformseam::Answer<decltype(ORVAGroupListMember)>(
+        "ORVAGroupListMember", [](const char *szGroup, POLIBCSZLIST *ppList) {
+            static const auto next =
+                platformseam::Real<decltype(ORVAGroupListMember)>("ORVAGroupListMember");
+            if (g_failMemberListing) {
+                OLIBCErrSetEx(0xF400, "seam", 1);
+                return -1;
+            }
+            return next(szGroup, ppList);
+        });
+    platformseam::Answer<decltype(OLIBCSzListAlloc)>("OLIBCSzListAlloc", [](int size) {
+        static const auto next = platformseam::Real<decltype(OLIBCSzListAlloc)>("OLIBCSzListAlloc");
+        return g_failListAlloc ? nullptr : next(size);
+    });
 }
 
 }  // namespace
-
-extern "C" int OLIBGroupIsAdminGroupMem(const char *szUser, int flags) {
-    if (szUser != nullptr && g_adminTestFailsFor == szUser) {
-        OLIBCErrSetEx(0xF400, "seam", 1);
-        return -1;
-    }
-    static const auto next = Next<int (*)(const char *, int)>("OLIBGroupIsAdminGroupMem");
-    return next(szUser, flags);
-}
-
-extern "C" int ORVAGroupListMember(const char *szGroup, POLIBCSZLIST *ppList) {
-    if (g_failMemberListing) {
-        OLIBCErrSetEx(0xF400, "seam", 1);
-        return -1;
-    }
-    static const auto next = Next<int (*)(const char *, POLIBCSZLIST *)>("ORVAGroupListMember");
-    return next(szGroup, ppList);
-}
-
-extern "C" POLIBCSZLIST OLIBCSzListAlloc(int size) {
-    if (g_failListAlloc) return nullptr;
-    static const auto next = Next<POLIBCSZLIST (*)(int)>("OLIBCSzListAlloc");
-    return next(size);
-}
 
 namespace {
 
@@ -77,6 +76,7 @@ class DumpTest : public enginetest::EngineWorld, public ::testing::WithParamInte
 protected:
     void SetUp() override {
         EngineWorld::SetUp();
+        AnswerPlatformFaults();
         ASSERT_TRUE(OpenStore(kind(), store_));
         file_ = StoreFile(kind());
         // alice has no row of her own: her groups give 200 and 700, norow

@@ -1,7 +1,6 @@
 // The walk over every volume and share of the system and the refresh of one
 // user in every store, with the capability flags this binary was loaded with
 // (WALK_EXPECT_EXT_ON, WALK_EXPECT_BTRFS_ON).
-#include <dlfcn.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "orvaquota.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
+#include "platform_seam.h"
 #include "store/store_rows.h"
 #include "store/store_world.h"
 
@@ -22,19 +22,22 @@ namespace {
 
 std::string g_failEnumOf;  // the mount path whose shares cannot be listed
 
-}  // namespace
-
-// In front of the platform's share listing: fails for one mount path.
-extern "C" int ORVAShareEnumByMntPathAndEnumType(POLIBCSZLIST *ppList, const char *szMountPath,
-                                                 int type) {
-    if (szMountPath != nullptr && g_failEnumOf == szMountPath) {
-        OLIBCErrSetEx(0xF400, "seam", 1);
-        return -1;
-    }
-    using Fn = int (*)(POLIBCSZLIST *, const char *, int);
-    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ORVAShareEnumByMntPathAndEnumType"));
-    return next(ppList, szMountPath, type);
+// The platform's share listing fails for g_failEnumOf (platform seam).
+void AnswerShareListing() {
+    platformseam::Answer<decltype(ORVAShareEnumByMntPathAndEnumType)>(
+        "ORVAShareEnumByMntPathAndEnumType",
+        [](POLIBCSZLIST *ppList, const char *szMountPath, int type) {
+            static const auto next = platformseam::Real<decltype(ORVAShareEnumByMntPathAndEnumType)>(
+                "ORVAShareEnumByMntPathAndEnumType");
+            if (szMountPath != nullptr && g_failEnumOf == szMountPath) {
+                OLIBCErrSetEx(0xF400, "seam", 1);
+                return -1;
+            }
+            return next(ppList, szMountPath, type);
+        });
 }
+
+}  // namespace
 
 namespace {
 
@@ -107,6 +110,7 @@ protected:
         AddGroup("big", 2002, {"alice"});
         orvatest::ClearLogs();
         g_failEnumOf.clear();
+        AnswerShareListing();
     }
     void TearDown() override {
         g_failEnumOf.clear();

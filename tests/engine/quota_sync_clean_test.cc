@@ -1,6 +1,5 @@
 // Writing a share's store again (sync) and dropping it (clean), read back from
 // the store file and the simulated kernel.
-#include <dlfcn.h>
 #include <errno.h>
 #include <string.h>
 #include <fcntl.h>
@@ -15,61 +14,9 @@
 #include "as_user.h"
 #include "btrfs/btrfs_ioctl.h"
 #include "engine_world.h"
+#include "store/store_faults.h"
 #include "store/store_names.h"
 #include "store/store_rows.h"
-
-namespace {
-
-// The store file whose removal the seam below takes over, and how.
-std::string g_unlinkOf;
-enum class UnlinkFault { kRefuse, kReplaceByDirectory } g_unlinkFault;
-// The store file whose next close is refused, once.
-std::string g_failCloseOf;
-// The store file after whose next close g_afterClose runs, once.
-std::string g_afterCloseOf;
-std::function<void()> g_afterClose;
-
-}  // namespace
-
-// In front of SQLite's close: the next close of a connection on g_failCloseOf
-// answers SQLITE_BUSY and leaves it open; the close after it goes through.
-extern "C" int sqlite3_close_v2(sqlite3 *db) {
-    using Fn = int (*)(sqlite3 *);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "sqlite3_close_v2"));
-    const char *file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
-    if (file != nullptr && !g_failCloseOf.empty() && g_failCloseOf == storetest::PathBehind(file)) {
-        g_failCloseOf.clear();
-        return SQLITE_BUSY;
-    }
-    const bool after = file != nullptr && !g_afterCloseOf.empty() &&
-                       g_afterCloseOf == storetest::PathBehind(file);
-    const int rc = next(db);
-    if (after) {
-        g_afterCloseOf.clear();
-        std::function<void()> step = std::move(g_afterClose);
-        step();
-    }
-    return rc;
-}
-
-// In front of unlinkat, with which the library removes a store file from its
-// directory: a removal of g_unlinkOf fails with EBUSY, or removes the file and
-// leaves a directory in its place, which no store can be opened on.
-extern "C" int unlinkat(int dirFd, const char *name, int flags) __THROW {
-    using Fn = int (*)(int, const char *, int);
-    static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlinkat"));
-    // unlinkat's name is declared non-null: the compiler drops a test of it.
-    if (g_unlinkOf.empty() || g_unlinkOf != storetest::PathBehindAt(dirFd, name)) {
-        return next(dirFd, name, flags);
-    }
-    if (g_unlinkFault == UnlinkFault::kRefuse) {
-        errno = EBUSY;
-        return -1;
-    }
-    const int rc = next(dirFd, name, flags);
-    if (rc == 0) mkdirat(dirFd, name, 0700);
-    return rc;
-}
 
 namespace {
 
@@ -212,18 +159,14 @@ TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
         Lines lines;
         bool storeKept;
     } cases[] = {
-        {"close refused", [this] { g_failCloseOf = shareStore; }, 0xE300,
+        {"close refused", [this] { storetest::FailNextCloseOfFile(shareStore); }, 0xE300,
          {"Failed to close quota DB"}, true},
         {"removal refused",
-         [this] {
-             g_unlinkOf = shareStore;
-             g_unlinkFault = UnlinkFault::kRefuse;
-         },
+         [this] { storetest::FailUnlinkOf(shareStore, storetest::UnlinkFault::kRefuse); },
          0x3900, {"Failed to remove " + shareStore + " (Device or resource busy)"}, true},
         {"new store cannot be opened",
          [this] {
-             g_unlinkOf = shareStore;
-             g_unlinkFault = UnlinkFault::kReplaceByDirectory;
+             storetest::FailUnlinkOf(shareStore, storetest::UnlinkFault::kReplaceByDirectory);
          },
          0x0900, {"Failed to open " + shareStore + " (unable to open database file)"}, false},
     };
@@ -233,8 +176,7 @@ TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
         orvatest::ErrReset();
         c.arm();
         const int rc = ORVAQuotaShareQuotaClean(btrfsRec.get());
-        g_unlinkOf.clear();
-        g_failCloseOf.clear();
+        storetest::ResetStoreFaults();
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(ErrCode(), c.code);
         EXPECT_EQ(Messages(), c.lines);
@@ -252,14 +194,13 @@ TEST_F(ShareStoreTest, CleanWhoseStoreCannotBeReplacedWritesNothing) {
 // fails as a refused removal, and nothing is written.
 TEST_F(ShareStoreTest, CleanDoesNotRemoveThroughALinkSwappedInAfterTheRead) {
     const Share other = AddShare("s2", btrfs);
-    storetest::ShareRecord otherRec = ShareOf("s2");
+    orvatest::ShareRecord otherRec = ShareOf("s2");
     const std::string otherStore = other.path + "/@eaDir/ORVA@.quota";
     ASSERT_EQ(ORVAQuotaUsrQuotaSet(otherRec.get(), kErin, 700), 0);
     const std::string eaDir = btrfsShare.path + "/@eaDir";
     ASSERT_EQ(chmod(btrfsShare.path.c_str(), 0777), 0);
     orvatest::OpenWayTo(btrfsShare.path);
-    g_afterCloseOf = shareStore;
-    g_afterClose = [&] {
+    storetest::AfterNextCloseOf(shareStore, [&] {
         EXPECT_EQ(orvatest::AsUser(kAlice, [&] {
                       return rename(eaDir.c_str(), (eaDir + ".old").c_str()) == 0 &&
                                      symlink((other.path + "/@eaDir").c_str(), eaDir.c_str()) == 0
@@ -267,11 +208,11 @@ TEST_F(ShareStoreTest, CleanDoesNotRemoveThroughALinkSwappedInAfterTheRead) {
                                  : strerror(errno);
                   }),
                   "");
-    };
+    });
     orvatest::ClearLogs();
     orvatest::ErrReset();
     EXPECT_EQ(ORVAQuotaShareQuotaClean(btrfsRec.get()), -1);
-    EXPECT_TRUE(g_afterCloseOf.empty()) << "the link was not swapped in";
+    EXPECT_FALSE(storetest::CloseStepPending()) << "the link was not swapped in";
     EXPECT_EQ(ErrCode(), 0x3900);
     EXPECT_EQ(Messages(),
               Lines{"Failed to remove " + shareStore + " (Too many levels of symbolic links)"});

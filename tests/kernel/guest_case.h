@@ -18,9 +18,9 @@
 
 #include "guest_log.h"
 #include "guest_volume.h"
-#include "orva_holders.h"
 #include "orvacore.h"
 #include "orvasdk.h"
+#include "share_record.h"
 
 namespace orvakernel {
 
@@ -39,14 +39,9 @@ inline int CodeOf(const std::function<int()> &call, int failure = -1) {
     return OLIBCErrGet();
 }
 
-using SharePtr = orva::Owned<ORVASHARE, ORVAShareFree>;
-
 // The share record of shares.conf, or null with a test failure.
-inline SharePtr GuestShare(const char *name) {
-    SharePtr share;
-    EXPECT_EQ(ORVAShareGet(name, share.out()), 0) << name;
-    return share;
-}
+using orvatest::ShareOf;
+using orvatest::ShareRecord;
 
 // Mount path named by env, or a skip reason.
 inline std::string GuestPath(const char *env, std::string *why) {

@@ -53,8 +53,8 @@ TEST_F(KernelBtrfs, SubvolumeTestAgreesWithTheTool) {
 TEST_F(KernelBtrfs, PlatformRequestsFail) {
     const std::string shareA = btrfs_ + "/share-a";
     const std::string noIoctl = strerror(ENOTTY);
-    SharePtr a = GuestShare("share-a");
-    SharePtr plain = GuestShare("plain");
+    ShareRecord a = ShareOf("share-a");
+    ShareRecord plain = ShareOf("plain");
     ASSERT_TRUE(a && plain);
     ORVA_QUOTA q = {5.0f, 6, 7};
 

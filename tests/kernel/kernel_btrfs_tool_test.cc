@@ -57,7 +57,7 @@ protected:
 // The limit reaches the share's own qgroup in whole MB and nothing else; the
 // kernel then refuses a user's write that would pass it.
 TEST_F(KernelBtrfsTool, ShareQuotaSetLimitsTheSubvolume) {
-    SharePtr a = GuestShare("share-a");
+    ShareRecord a = ShareOf("share-a");
     ASSERT_TRUE(a);
     struct Case {
         unsigned long long mb;
@@ -91,9 +91,9 @@ TEST_F(KernelBtrfsTool, ShareQuotaSetLimitsTheSubvolume) {
 // The tool refuses what is not a subvolume of a volume with quotas on; the
 // library reports its run with the five words and 0x2A00.
 TEST_F(KernelBtrfsTool, ShareQuotaSetFailures) {
-    SharePtr plain = GuestShare("plain");
-    SharePtr a = GuestShare("share-a");
-    SharePtr ext = GuestShare("ext-share");
+    ShareRecord plain = ShareOf("plain");
+    ShareRecord a = ShareOf("share-a");
+    ShareRecord ext = ShareOf("ext-share");
     ASSERT_TRUE(plain && a && ext);
 
     EXPECT_EQ(CodeOf([&] { return ORVAQuotaShareQuotaSet(plain.get(), 100); }), 0x2A00);

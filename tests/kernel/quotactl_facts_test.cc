@@ -14,7 +14,7 @@
 #include <string>
 
 #include "guest_case.h"
-#include "quotactl_backend.h"
+#include "quota_backend.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST_F(QuotactlKernelFacts, DevicePathFailures) {
 // Usage counts the bytes of the blocks allocated, not the file sizes.
 TEST_F(QuotactlKernelFacts, UsageIsAllocatedBytes) {
     // The backend reports what the file's allocated blocks come to.
-    auto backend = orvatest::MakeQuotactlBackend();
+    auto backend = orvatest::MakeQuotaBackend();
     ASSERT_NO_FATAL_FAILURE(backend->Prepare());
     const uint64_t allocated = backend->GiveUsage(30004, 1);
     if_dqblk d;

@@ -70,7 +70,7 @@ protected:
     }
     void Run(const Scenario &s) { reltest::Sweep(s, &figures_); }
 
-    storetest::ShareRecord share_;
+    orvatest::ShareRecord share_;
     ORVAVOLInfo vol_;
     reltest::SweepFigures figures_;
 };

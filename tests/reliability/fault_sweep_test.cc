@@ -85,7 +85,7 @@ TEST_F(FaultSweepTest, NewStoreIsMadeWholeOrNotAtAll) {
     Scenario s;
     s.name = "Open(share) creating its store, Modify";
     s.store = fresh.path + "/@eaDir/ORVA@.quota";
-    storetest::ShareRecord rec = ShareOf(fresh.name);
+    orvatest::ShareRecord rec = ShareOf(fresh.name);
     s.run = [&] {
         ORVAQuotaDB db;
         if (!db.Open(rec.get())) return -1;
@@ -98,7 +98,7 @@ TEST_F(FaultSweepTest, StoreQueriesAndWalks) {
     Scenario s;
     s.name = "Open(share), Query, GetGrpQuota, ForEach";
     s.store = shareStore;
-    storetest::ShareRecord rec = ShareOf(btrfsShare.name);
+    orvatest::ShareRecord rec = ShareOf(btrfsShare.name);
     s.run = [&] {
         ORVAQuotaDB db;
         if (!db.Open(rec.get())) return -1;
@@ -172,7 +172,7 @@ TEST_F(FaultSweepTest, ShareUserQuota) {
         return kInjectedCode;
     };
     s.codeAfterKernelFault = [](uint64_t) { return 0x2A00; };
-    storetest::ShareRecord rec = ShareOf(btrfsShare.name);
+    orvatest::ShareRecord rec = ShareOf(btrfsShare.name);
     s.run = [&] {
         if (ORVAQuotaShareUserQuotaSet(rec.get(), "alice", 500) != 0) return -1;
         ORVA_QUOTA q{};

@@ -293,7 +293,7 @@ protected:
     }
 
     std::string eaDir;
-    storetest::ShareRecord share;
+    orvatest::ShareRecord share;
 };
 
 // Guards against root making its store in a metadata directory that a share

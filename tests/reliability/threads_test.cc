@@ -37,7 +37,7 @@ void Work(Target &t, int self) {
         if (t.failure.empty()) t.failure = what + " (error " + code + ")";
     };
     const unsigned int uid = 1001 + static_cast<unsigned>(self);
-    storetest::ShareRecord share;
+    orvatest::ShareRecord share;
     {
         ORVASHARE *rec = nullptr;
         if (ORVAShareGet(t.shareName.c_str(), &rec) < 0) return fail("ORVAShareGet");

@@ -42,8 +42,8 @@ class ForEachTest : public storetest::StoreTest {};
 
 TEST_F(ForEachTest, HandsEveryRowOfTheChosenTable) {
     // Rows with the largest uid and a quota beyond 32 bits come back whole.
-    PutRows(file_, "user_quota", {{1001, 500}, {1025, 1}, {4294967295LL, 1LL << 40}});
-    PutRows(file_, "group_quota", {{0, 9}, {2001, 200}});
+    PutRows(volStore, "user_quota", {{1001, 500}, {1025, 1}, {4294967295LL, 1LL << 40}});
+    PutRows(volStore, "group_quota", {{0, 9}, {2001, 200}});
     struct Case {
         Table table;
         std::map<unsigned int, unsigned long long> rows;
@@ -65,7 +65,7 @@ TEST_F(ForEachTest, HandsEveryRowOfTheChosenTable) {
 }
 
 TEST_F(ForEachTest, NegativeAnswerStopsTheWalkWithSuccess) {
-    PutRows(file_, "user_quota", {{1001, 1}, {1002, 2}, {1003, 3}});
+    PutRows(volStore, "user_quota", {{1001, 1}, {1002, 2}, {1003, 3}});
     Recorder rec(2);
     EXPECT_TRUE(store_.ForEach(kUser, rec));
     EXPECT_EQ(rec.rows.size(), 2u);
@@ -78,7 +78,7 @@ TEST_F(ForEachTest, EmptyTableCallsNothing) {
 }
 
 TEST_F(ForEachTest, RefusesBadTableAndClosedHandle) {
-    PutRows(file_, "user_quota", {{1001, 1}});
+    PutRows(volStore, "user_quota", {{1001, 1}});
     ORVAQuotaDB closed;
     struct Case {
         const char *what;
@@ -103,11 +103,11 @@ TEST_F(ForEachTest, RefusesBadTableAndClosedHandle) {
 
 TEST_F(ForEachTest, GarbageStoreFailsAtPrepare) {
     ASSERT_TRUE(store_.Close());
-    FILE *f = fopen(file_.c_str(), "w");
+    FILE *f = fopen(volStore.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("not a database at all, only some text standing where the header should be\n", f);
     fclose(f);
-    ASSERT_TRUE(store_.Open(vol_.mount));
+    ASSERT_TRUE(store_.Open(ext.mount));
     Recorder rec;
     EXPECT_FALSE(store_.ForEach(kUser, rec));
     EXPECT_EQ(ErrCode(), 0x2A00);
@@ -117,10 +117,10 @@ TEST_F(ForEachTest, GarbageStoreFailsAtPrepare) {
 TEST_F(ForEachTest, RowThatCannotBeReadEndsTheWalkWith9900) {
     RawRows many;
     for (long long id = 1; id <= 2000; ++id) many[id] = id;
-    PutRows(file_, "user_quota", many);
+    PutRows(volStore, "user_quota", many);
     ASSERT_TRUE(store_.Close());
-    ASSERT_TRUE(storetest::ZeroLastLeaf(file_, "user_quota"));
-    ASSERT_TRUE(store_.Open(vol_.mount));
+    ASSERT_TRUE(storetest::ZeroLastLeaf(volStore, "user_quota"));
+    ASSERT_TRUE(store_.Open(ext.mount));
 
     Recorder rec;
     EXPECT_FALSE(store_.ForEach(kUser, rec));
@@ -137,11 +137,11 @@ TEST_F(ForEachTest, RowThatCannotBeReadEndsTheWalkWith9900) {
 // are passed over, each with a line that names neither as text.
 TEST_F(ForEachTest, RowsWithoutAnIdOrAQuotaAreSkippedWithALine) {
     // The store's own schema takes any 64-bit id and any quota value.
-    storetest::ExecSql(file_, "INSERT INTO group_quota VALUES(4294969299, 7), (-1, 8), (2004, -5),"
+    storetest::ExecSql(volStore, "INSERT INTO group_quota VALUES(4294969299, 7), (-1, 8), (2004, -5),"
                               " (2005, 'x'), (2006, 2.5), (2007, 300), (4294967295, 1);");
     // A table without the key's type, as a damaged or planted store may have
     // it, so that text, NULL and blobs stand in the id column as well.
-    storetest::ExecSql(file_, "DROP TABLE user_quota; CREATE TABLE user_quota(id, quota_mb);"
+    storetest::ExecSql(volStore, "DROP TABLE user_quota; CREATE TABLE user_quota(id, quota_mb);"
                               "INSERT INTO user_quota VALUES(1001, 500), ('abc', 9), (NULL, 3),"
                               " (X'00', 4), (1002, NULL), (1003, X'01'), ('1004', 6);");
     struct Case {

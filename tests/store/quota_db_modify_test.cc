@@ -14,7 +14,7 @@
 
 #include "orvaquota_db.h"
 #include "store_rows.h"
-#include "store_seam.h"
+#include "store_faults.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ off_t FileSize(const std::string &path) {
 class ModifyTest : public storetest::StoreTest {
 protected:
     void TearDown() override {
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         StoreTest::TearDown();
     }
 };
@@ -52,19 +52,19 @@ TEST_F(ModifyTest, SingleEntryWritesThenDeletesInEitherTable) {
         const std::string name = table == kUser ? "user_quota" : "group_quota";
         const std::string other = table == kUser ? "group_quota" : "user_quota";
         SCOPED_TRACE(name);
-        ExecSql(file_, "DELETE FROM user_quota; DELETE FROM group_quota;");
-        PutRows(file_, other, {{1001, 42}});
+        ExecSql(volStore, "DELETE FROM user_quota; DELETE FROM group_quota;");
+        PutRows(volStore, other, {{1001, 42}});
         ErrReset(kPoison);
 
         EXPECT_EQ(store_.Modify(table, 1001, 500), 0);
-        EXPECT_EQ(ReadRows(file_, name), (RawRows{{1001, 500}}));
+        EXPECT_EQ(ReadRows(volStore, name), (RawRows{{1001, 500}}));
         EXPECT_EQ(store_.Modify(table, 1001, 650), 0);  // a second write replaces the row
-        EXPECT_EQ(ReadRows(file_, name), (RawRows{{1001, 650}}));
+        EXPECT_EQ(ReadRows(volStore, name), (RawRows{{1001, 650}}));
 
         StatementLog log(store_.db);
         EXPECT_EQ(store_.Modify(table, 1001, 0), 0);
-        EXPECT_EQ(ReadRows(file_, name), RawRows{});
-        EXPECT_EQ(ReadRows(file_, other), (RawRows{{1001, 42}}));
+        EXPECT_EQ(ReadRows(volStore, name), RawRows{});
+        EXPECT_EQ(ReadRows(volStore, other), (RawRows{{1001, 42}}));
         EXPECT_EQ(log.lines(),
                   (Lines{"BEGIN", "DELETE FROM " + name + " WHERE id == 1001;", "COMMIT", "VACUUM"}));
         EXPECT_EQ(ErrCode(), kPoison);
@@ -73,10 +73,10 @@ TEST_F(ModifyTest, SingleEntryWritesThenDeletesInEitherTable) {
 }
 
 TEST_F(ModifyTest, MixedBatchIsOneTransactionInIdOrder) {
-    PutRows(file_, "user_quota", {{1002, 50}});
+    PutRows(volStore, "user_quota", {{1002, 50}});
     StatementLog log(store_.db);
     EXPECT_EQ(store_.Modify(kUser, Batch{{1003, 700}, {1001, 500}, {1002, 0}}), 0);
-    EXPECT_EQ(ReadRows(file_, "user_quota"), (RawRows{{1001, 500}, {1003, 700}}));
+    EXPECT_EQ(ReadRows(volStore, "user_quota"), (RawRows{{1001, 500}, {1003, 700}}));
     EXPECT_EQ(log.lines(), (Lines{"BEGIN", "REPLACE INTO user_quota VALUES(1001, 500);",
                                   "DELETE FROM user_quota WHERE id == 1002;",
                                   "REPLACE INTO user_quota VALUES(1003, 700);", "COMMIT", "VACUUM"}));
@@ -86,7 +86,7 @@ TEST_F(ModifyTest, MixedBatchIsOneTransactionInIdOrder) {
 // count of each statement shows that every later entry reuses the statement
 // that the first one prepared.
 TEST_F(ModifyTest, BatchPreparesEachStatementOnce) {
-    PutRows(file_, "group_quota", {{2002, 50}, {2004, 60}});
+    PutRows(volStore, "group_quota", {{2002, 50}, {2004, 60}});
     StatementLog log(store_.db);
     EXPECT_EQ(store_.Modify(kGroup, Batch{{2001, 500}, {2002, 0}, {2003, 700}, {2004, 0},
                                           {2005, 900}}),
@@ -124,17 +124,17 @@ TEST_F(ModifyTest, DeletingManyRowsShrinksTheFile) {
     Batch batch;
     for (unsigned int id = 2000; id < 22000; ++id) batch[id] = id;
     ASSERT_EQ(store_.Modify(kUser, batch), 0);
-    const off_t full = FileSize(file_);
+    const off_t full = FileSize(volStore);
     for (auto &entry : batch) entry.second = 0;
     ASSERT_EQ(store_.Modify(kUser, batch), 0);
-    EXPECT_EQ(ReadRows(file_, "user_quota"), RawRows{});
-    EXPECT_LT(FileSize(file_), full / 4);
+    EXPECT_EQ(ReadRows(volStore, "user_quota"), RawRows{});
+    EXPECT_LT(FileSize(volStore), full / 4);
 }
 
 // Guards against ids or quotas passing through 32-bit or signed values.
 TEST_F(ModifyTest, StoresIdsZeroExtendedAndQuotasWhole) {
     EXPECT_EQ(store_.Modify(kUser, Batch{{4294967295u, 1ULL << 40}, {2147483648u, 7}}), 0);
-    EXPECT_EQ(ReadRows(file_, "user_quota"),
+    EXPECT_EQ(ReadRows(volStore, "user_quota"),
               (RawRows{{2147483648LL, 7}, {4294967295LL, 1LL << 40}}));
 }
 
@@ -219,20 +219,20 @@ TEST_F(ModifyTest, FailedBatchLeavesEveryRowAsBefore) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(store_.Close());
-        ASSERT_EQ(unlink(file_.c_str()), 0);
-        ASSERT_TRUE(store_.Open(vol_.mount));
-        PutRows(file_, "user_quota", before);
-        if (!c.fault.empty()) ExecSql(file_, c.fault);
+        ASSERT_EQ(unlink(volStore.c_str()), 0);
+        ASSERT_TRUE(store_.Open(ext.mount));
+        PutRows(volStore, "user_quota", before);
+        if (!c.fault.empty()) ExecSql(volStore, c.fault);
         if (c.onHandle) c.onHandle(store_.db);
         orvatest::ClearLogs();
         ErrReset();
 
         StatementLog log(store_.db);
         EXPECT_EQ(store_.Modify(kUser, batch), -1);
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         EXPECT_EQ(ErrCode(), 0x2A00);
         EXPECT_EQ(Messages(), c.messages);
-        EXPECT_EQ(ReadRows(file_, "user_quota"), before);
+        EXPECT_EQ(ReadRows(volStore, "user_quota"), before);
         EXPECT_NE(sqlite3_get_autocommit(store_.db), 0) << "transaction left open";
         ASSERT_FALSE(log.lines().empty());
         EXPECT_EQ(log.lines().back(), "ROLLBACK");
@@ -240,18 +240,18 @@ TEST_F(ModifyTest, FailedBatchLeavesEveryRowAsBefore) {
 }
 
 TEST_F(ModifyTest, StatementThatCannotBePreparedRollsBack) {
-    ExecSql(file_, "DROP TABLE group_quota");
-    PutRows(file_, "user_quota", {{1001, 100}});
+    ExecSql(volStore, "DROP TABLE group_quota");
+    PutRows(volStore, "user_quota", {{1001, 100}});
     // Reopened, so the connection does not prepare against the schema it knew.
     ASSERT_TRUE(store_.Close());
-    ASSERT_TRUE(store_.Open(vol_.mount));
+    ASSERT_TRUE(store_.Open(ext.mount));
     StatementLog log(store_.db);
     EXPECT_EQ(store_.Modify(kGroup, Batch{{1001, 0}, {1002, 5}}), -1);
     EXPECT_EQ(ErrCode(), 0x2A00);
     EXPECT_EQ(Messages(), Lines{"Failed to prepare DELETE FROM group_quota WHERE id == @id; "
                                 "(no such table: group_quota)"});
     EXPECT_EQ(log.lines(), (Lines{"BEGIN", "ROLLBACK"}));
-    EXPECT_EQ(ReadRows(file_, "user_quota"), (RawRows{{1001, 100}}));
+    EXPECT_EQ(ReadRows(volStore, "user_quota"), (RawRows{{1001, 100}}));
 }
 
 TEST_F(ModifyTest, TransactionThatCannotBeginFails) {
@@ -280,7 +280,7 @@ protected:
         if (pid == 0) {
             close(ready[0]);
             sqlite3 *db = nullptr;
-            int rc = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            int rc = sqlite3_open_v2(volStore.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
             if (rc == SQLITE_OK) {
                 rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; INSERT INTO user_quota VALUES(1500, 15);",
                                   0, 0, 0);
@@ -298,7 +298,7 @@ protected:
         close(ready[0]);
         if (locked) {
             // Opening an existing store reads nothing, so it does not wait.
-            EXPECT_TRUE(store_.Open(vol_.mount));
+            EXPECT_TRUE(store_.Open(ext.mount));
             op();
         }
         int status = 0;
@@ -310,7 +310,7 @@ protected:
 
 TEST_F(LockedStoreTest, ChangeWaitsForTheLock) {
     WhileLockedByChild([&] { EXPECT_EQ(store_.Modify(kUser, 1001, 500), 0); });
-    EXPECT_EQ(ReadRows(file_, "user_quota"), (RawRows{{1001, 500}, {1500, 15}}));
+    EXPECT_EQ(ReadRows(volStore, "user_quota"), (RawRows{{1001, 500}, {1500, 15}}));
     EXPECT_EQ(Messages(), Lines{});
 }
 

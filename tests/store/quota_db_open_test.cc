@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orva_errors.h"
-#include "store_seam.h"
+#include "store_faults.h"
 #include "store_world.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using orvatest::ErrCode;
 using orvatest::Messages;
 using orvatest::OpenFdCount;
-using storetest::Exec;
+using storetest::ExecSql;
 using storetest::Exists;
 using storetest::FlagsOfFdsOn;
 using storetest::Listing;
@@ -38,7 +38,7 @@ const std::vector<std::string> kSchema = {
 class StoreOpen : public storetest::StoreWorld {
 protected:
     void TearDown() override {
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         StoreWorld::TearDown();
     }
 };
@@ -79,7 +79,7 @@ TEST_F(StoreOpen, ExistingStoreIsUsedUnchanged) {
         ASSERT_TRUE(h.Open(rec.get()));
     }
     // Marks that a second schema run or chown/chmod would wipe out.
-    Exec(shareStore, "DROP TABLE group_quota; INSERT INTO user_quota VALUES(1001, 500);");
+    ExecSql(shareStore, "DROP TABLE group_quota; INSERT INTO user_quota VALUES(1001, 500);");
     // Still root's and written by no one else, so the store is used.
     ASSERT_EQ(chown(shareStore.c_str(), 0, 1235), 0);
     ASSERT_EQ(chmod(shareStore.c_str(), 0640), 0);
@@ -385,7 +385,7 @@ TEST_F(StoreOpen, LookupFailuresAreLogged) {
         if (c.arm) c.arm();
         ORVAQuotaDB h;
         EXPECT_FALSE(c.open(h));
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         EXPECT_FALSE(h.opened);
         EXPECT_EQ(h.db, nullptr);
         EXPECT_NE(ErrCode(), 0);
@@ -443,7 +443,7 @@ TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         ORVAQuotaDB h;
         ASSERT_TRUE(c.open(h));
         const std::vector<storetest::OpenCall> calls = storetest::OpenCalls();
@@ -482,7 +482,7 @@ TEST_F(StoreOpen, OpenIsRefusedWhenTheFirstStoreDoesNotClose) {
         EXPECT_FALSE(h.opened);
         EXPECT_EQ(h.db, conn);
         EXPECT_FALSE(Exists(volStore));
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
     }
 }
 
@@ -491,7 +491,7 @@ TEST_F(StoreOpen, OwnerAndModeFailuresAreLoggedOnly) {
     storetest::FailOwnerAndMode(EPERM);
     ORVAQuotaDB h;
     EXPECT_TRUE(h.Open(ext.mount));
-    storetest::ResetStoreSeams();
+    storetest::ResetStoreFaults();
     EXPECT_TRUE(h.opened);
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Failed to chown. Operation not permitted",
                                                     "Failed to chmod. Operation not permitted"}));
@@ -566,7 +566,7 @@ TEST_F(StoreLinks, LinkAtTheStoreNameIsNotFollowed) {
     // A valid store elsewhere, so that a followed link would also be written.
     const std::string otherStore = dir() + "/other.quota";
     WriteFile(otherStore, "");
-    Exec(otherStore, "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);");
+    ExecSql(otherStore, "CREATE TABLE user_quota(id INTEGER PRIMARY KEY, quota_mb INTEGER NOT NULL);");
     const std::string otherBytes = ReadFile(otherStore);
     const std::string missing = dir() + "/created-by-root";
     struct Case {
@@ -672,7 +672,7 @@ TEST_F(StoreLinks, OwnerAndModeAreNotSetThroughALink) {
     auto rec = ShareOf("s1");
     ORVAQuotaDB h;
     EXPECT_FALSE(h.Open(rec.get()));
-    storetest::ResetStoreSeams();
+    storetest::ResetStoreFaults();
     EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
     EXPECT_FALSE(h.opened);
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Failed to open " + shareStore +
@@ -700,7 +700,7 @@ TEST_F(StoreLinks, FailedNewStoreIsRemovedFromItsOwnDirectoryOnly) {
     auto rec = ShareOf("s1");
     ORVAQuotaDB h;
     EXPECT_FALSE(h.Open(rec.get()));
-    storetest::ResetStoreSeams();
+    storetest::ResetStoreFaults();
     EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
     EXPECT_EQ(Messages(),
               std::vector<std::string>{"Failed to open " + shareStore + " (not an error)"});

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orva_errors.h"
-#include "store_seam.h"
+#include "store_faults.h"
 #include "store_world.h"
 
 namespace {
@@ -23,7 +23,7 @@ using storetest::WriteFile;
 class StorePath : public storetest::StoreWorld {
 protected:
     void TearDown() override {
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         StoreWorld::TearDown();
     }
 };
@@ -222,7 +222,7 @@ TEST_F(StorePath, DbPathGetLookupFailuresAreLogged) {
         if (c.arm) c.arm();
         char buf[4096] = "untouched";
         EXPECT_EQ(ORVAQuotaDbPathGet(c.path.c_str(), buf, sizeof(buf)), -1);
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         EXPECT_NE(ErrCode(), 0);
         EXPECT_EQ(Messages(), std::vector<std::string>{c.line + " " + Triple()});
         EXPECT_STREQ(buf, "untouched");

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "orva_holders.h"
-#include "group_list_seam.h"
 #include "kernelsim.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
 #include "orvasdk.h"
 #include "store_rows.h"
-#include "store_seam.h"
+#include "store_faults.h"
 
 namespace {
 
@@ -39,15 +38,15 @@ const char *TableName(Table t) { return t == kUser ? "user_quota" : "group_quota
 class QueryTest : public storetest::StoreTest {
 protected:
     void TearDown() override {
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         StoreTest::TearDown();
     }
 };
 
 TEST_F(QueryTest, ReadsOneRowOfEitherTable) {
     // The same ids in both tables with different quotas: each query reads its own.
-    PutRows(file_, "user_quota", {{1001, 500}, {4294967295LL, 1LL << 40}});
-    PutRows(file_, "group_quota", {{1001, 900}, {4294967295LL, 3}});
+    PutRows(volStore, "user_quota", {{1001, 500}, {4294967295LL, 1LL << 40}});
+    PutRows(volStore, "group_quota", {{1001, 900}, {4294967295LL, 3}});
     struct Case {
         Table table;
         unsigned int id;
@@ -126,8 +125,8 @@ TEST_F(QueryTest, RefusesClosedHandleAndBadTable) {
 // The one-row query logs a bind it cannot make and sets no code; the group
 // list sets 0x2A00. Neither reads a row.
 TEST_F(QueryTest, BindFailures) {
-    PutRows(file_, "group_quota", {{100, 1}, {200, 2}, {300, 3}});
-    PutRows(file_, "user_quota", {{1001, 5}});
+    PutRows(volStore, "group_quota", {{100, 1}, {200, 2}, {300, 3}});
+    PutRows(volStore, "user_quota", {{1001, 5}});
     const std::list<unsigned int> three{100, 200, 300};
     unsigned long long value = kStale;
     struct Case {
@@ -156,7 +155,7 @@ TEST_F(QueryTest, BindFailures) {
         ErrReset(kPoison);
         c.arm();
         EXPECT_EQ(c.call(), -1);
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         EXPECT_EQ(ErrCode(), c.code);
         EXPECT_EQ(value, kStale);
         EXPECT_EQ(Messages(), Lines{c.line});
@@ -164,9 +163,9 @@ TEST_F(QueryTest, BindFailures) {
 }
 
 TEST_F(QueryTest, StatementThatCannotBePreparedFailsWith2A00) {
-    storetest::ExecSql(file_, "DROP TABLE user_quota");
+    storetest::ExecSql(volStore, "DROP TABLE user_quota");
     ASSERT_TRUE(store_.Close());
-    ASSERT_TRUE(store_.Open(vol_.mount));
+    ASSERT_TRUE(store_.Open(ext.mount));
     unsigned long long value = kStale;
     EXPECT_EQ(store_.Query(kUser, 1001, value), -1);
     EXPECT_EQ(ErrCode(), 0x2A00);
@@ -177,11 +176,11 @@ TEST_F(QueryTest, StatementThatCannotBePreparedFailsWith2A00) {
 
 TEST_F(QueryTest, GarbageStoreFailsAtPrepare) {
     ASSERT_TRUE(store_.Close());
-    FILE *f = fopen(file_.c_str(), "w");
+    FILE *f = fopen(volStore.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("this is no database, just text that fills the first page of a file\n", f);
     fclose(f);
-    ASSERT_TRUE(store_.Open(vol_.mount));  // the header is read on first use only
+    ASSERT_TRUE(store_.Open(ext.mount));  // the header is read on first use only
     unsigned long long value = kStale;
     EXPECT_EQ(store_.GetGrpQuota(std::list<unsigned int>{1, 2}, value), -1);
     EXPECT_EQ(ErrCode(), 0x2A00);
@@ -194,12 +193,12 @@ TEST_F(QueryTest, GarbageStoreFailsAtPrepare) {
 TEST_F(QueryTest, UnreadableRowIsAFailureNotAMissingRow) {
     RawRows many;
     for (sqlite3_int64 id = 1; id <= 2000; ++id) many[id] = id * 10;
-    PutRows(file_, "user_quota", many);
-    PutRows(file_, "group_quota", many);
+    PutRows(volStore, "user_quota", many);
+    PutRows(volStore, "group_quota", many);
     ASSERT_TRUE(store_.Close());
-    ASSERT_TRUE(storetest::ZeroLastLeaf(file_, "user_quota"));
-    ASSERT_TRUE(storetest::ZeroLastLeaf(file_, "group_quota"));
-    ASSERT_TRUE(store_.Open(vol_.mount));
+    ASSERT_TRUE(storetest::ZeroLastLeaf(volStore, "user_quota"));
+    ASSERT_TRUE(storetest::ZeroLastLeaf(volStore, "group_quota"));
+    ASSERT_TRUE(store_.Open(ext.mount));
 
     unsigned long long value = kStale;
     EXPECT_EQ(store_.Query(kUser, 1, value), 1);  // an intact page still reads
@@ -219,7 +218,7 @@ TEST_F(QueryTest, UnreadableRowIsAFailureNotAMissingRow) {
 }
 
 TEST_F(QueryTest, LargestQuotaOfAGroupList) {
-    PutRows(file_, "group_quota", {{200, 700}, {300, 150}, {0, 20}});
+    PutRows(volStore, "group_quota", {{200, 700}, {300, 150}, {0, 20}});
     struct Case {
         std::list<unsigned int> gids;
         unsigned long long value;
@@ -250,7 +249,7 @@ TEST_F(QueryTest, LargestQuotaOfAGroupList) {
 // (or as none): the row is unusable, the query fails with a line, and the
 // value is 0. A row whose id is beyond 32 bits is no other user's row.
 TEST_F(QueryTest, StoredValueThatIsNoQuotaFailsTheQuery) {
-    storetest::ExecSql(file_,
+    storetest::ExecSql(volStore,
                        "INSERT INTO user_quota VALUES(1002, -5), (1003, 'x'), (1004, 2.5),"
                        " (4294969299, 7);"
                        "INSERT INTO group_quota VALUES(200, 700), (300, -5), (400, 'x');");
@@ -363,7 +362,7 @@ protected:
         rec.dqb_bhardlimit = limitKB;
         rec.dqb_bsoftlimit = limitKB;
         rec.dqb_curspace = usedBytes;
-        ASSERT_EQ(ksim_quota_put(vol_.dev.c_str(), uid, &rec), 0);
+        ASSERT_EQ(ksim_quota_put(ext.dev.c_str(), uid, &rec), 0);
     }
 
     static constexpr unsigned int kAlice = 1026;
@@ -372,7 +371,7 @@ protected:
 };
 
 TEST_F(UsrQuotaTest, VolumeStoreGivesKernelUsageAndOwnRow) {
-    PutRows(file_, "user_quota", {{kAlice, 2048}});
+    PutRows(volStore, "user_quota", {{kAlice, 2048}});
     PutKernelQuota(kAlice, 1048576, kUsed);  // the kernel holds 1 GB
     PutKernelQuota(kBob, 1048576, 4096);
 
@@ -418,8 +417,8 @@ TEST_F(UsrQuotaTest, ShareStoreGivesBtrfsUsageAndOwnRow) {
 }
 
 TEST_F(UsrQuotaTest, GroupValueIsTheLargestGroupQuotaEvenBelowTheOwnRow) {
-    PutRows(file_, "user_quota", {{kAlice, 900}});
-    PutRows(file_, "group_quota", {{2001, 200}, {2002, 700}, {0, 800}});
+    PutRows(volStore, "user_quota", {{kAlice, 900}});
+    PutRows(volStore, "group_quota", {{2001, 200}, {2002, 700}, {0, 800}});
     PutKernelQuota(kAlice, 0, 1);
     PutKernelQuota(kBob, 0, 1);
 
@@ -455,8 +454,8 @@ TEST_F(UsrQuotaTest, GroupEntriesAreReadAsLeadingDecimalDigits) {
         std::string name;
         for (const std::string &e : c.entries) name += "\"" + e + "\" ";
         SCOPED_TRACE(name);
-        storetest::ExecSql(file_, "DELETE FROM group_quota");
-        PutRows(file_, "group_quota", c.rows);
+        storetest::ExecSql(volStore, "DELETE FROM group_quota");
+        PutRows(volStore, "group_quota", c.rows);
         storetest::SetGroupEntries(c.entries);
         ORVA_QUOTA record{};
         unsigned long long group = kStale;
@@ -468,7 +467,7 @@ TEST_F(UsrQuotaTest, GroupEntriesAreReadAsLeadingDecimalDigits) {
 
 // Guards against an out value left as it was when the user has no groups.
 TEST_F(UsrQuotaTest, GroupQuotaOfAUserIsWrittenOut) {
-    PutRows(file_, "group_quota", {{2002, 700}});
+    PutRows(volStore, "group_quota", {{2002, 700}});
     ORVAUSER *raw = nullptr;
     ASSERT_GE(ORVAUserGetByUID(kAlice, &raw), 0);
     orva::Owned<ORVAUSER, ORVAUserFree> alice(raw);
@@ -501,7 +500,7 @@ TEST_F(UsrQuotaTest, GroupQueryFailureFailsTheGroupQuota) {
     orva::Owned<ORVAUSER, ORVAUserFree> alice(raw);
     // The table is gone behind the handle's back: every group statement fails
     // at its prepare.
-    storetest::ExecSql(file_, "DROP TABLE group_quota");
+    storetest::ExecSql(volStore, "DROP TABLE group_quota");
     struct Case {
         const char *what;
         Lines entries;
@@ -548,7 +547,7 @@ TEST_F(UsrQuotaTest, FailuresOfTheLookupsAndReaders) {
 
     // Quotas switched off on the device: the kernel answers ESRCH.
     orvatest::ClearLogs();
-    ASSERT_EQ(ksim_quota_set_on(vol_.dev.c_str(), 0), 0);
+    ASSERT_EQ(ksim_quota_set_on(ext.dev.c_str(), 0), 0);
     EXPECT_EQ(store_.GetUsrQuota(kAlice, record, nullptr), -1);
     EXPECT_EQ(ErrCode(), 0x9100);
     EXPECT_EQ(Messages(), Lines{"Failed to get quota for alice [0x9100 *]"});

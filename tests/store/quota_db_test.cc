@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "orva_errors.h"
-#include "store_seam.h"
+#include "store_faults.h"
 #include "store_world.h"
 
 namespace {
@@ -41,7 +41,7 @@ static_assert(std::is_polymorphic<ORVAQuotaDB::Callback>::value &&
 class StoreHandle : public storetest::StoreWorld {
 protected:
     void TearDown() override {
-        storetest::ResetStoreSeams();
+        storetest::ResetStoreFaults();
         StoreWorld::TearDown();
     }
 };
@@ -98,7 +98,7 @@ TEST_F(StoreHandle, CloseThatFailsKeepsTheConnectionOnly) {
     EXPECT_EQ(ErrCode(), orva::kErrOperationFailed);
 
     // Once the connection closes, the next Close succeeds.
-    storetest::ResetStoreSeams();
+    storetest::ResetStoreFaults();
     EXPECT_TRUE(h.Close());
     EXPECT_EQ(h.db, nullptr);
     EXPECT_TRUE(FlagsOfFdsOn(shareStore).empty());

@@ -60,8 +60,6 @@ RawRows ReadRows(const std::string &file, const std::string &table) {
     return rows;
 }
 
-void ExecSql(const std::string &file, const std::string &sql) { Conn(file).Exec(sql); }
-
 void PutRows(const std::string &file, const std::string &table, const RawRows &rows) {
     Conn conn(file);
     conn.Exec("BEGIN");
@@ -143,17 +141,15 @@ int StatementLog::OnTrace(unsigned type, void *ctx, void *p, void *x) {
 }
 
 void StoreTest::SetUp() {
-    World::SetUp();
-    vol_ = AddVolume("vol1", "ext4");
-    file_ = vol_.mount + "/orvaquota.db";
-    ASSERT_TRUE(store_.Open(vol_.mount));
+    StoreWorld::SetUp();
+    ASSERT_TRUE(store_.Open(ext.mount));
     orvatest::ClearLogs();
     orvatest::ErrReset();
 }
 
 void StoreTest::TearDown() {
     store_.Close();
-    World::TearDown();
+    StoreWorld::TearDown();
 }
 
 }  // namespace storetest

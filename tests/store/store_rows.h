@@ -1,7 +1,7 @@
-// What the store row tests share: a world with one ext4 volume whose store is
-// open in a handle, a connection of the test's own to the same file, a record
-// of the statements the handle's connection runs, and a way to damage a table
-// on disk.
+// What the store row tests share: a connection of the test's own to a store
+// file, a record of the statements a handle's connection runs, a way to damage
+// a table on disk, and the store world (store_world.h) with its ext volume's
+// store open in a handle.
 #ifndef ORVA_TESTS_STORE_STORE_ROWS_H
 #define ORVA_TESTS_STORE_STORE_ROWS_H
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvaquota_db.h"
-#include "support/world.h"
+#include "store_world.h"
 
 namespace storetest {
 
@@ -21,8 +21,6 @@ namespace storetest {
 using RawRows = std::map<sqlite3_int64, sqlite3_int64>;
 
 RawRows ReadRows(const std::string &file, const std::string &table);
-// Runs sql on a connection of its own; a failure fails the test.
-void ExecSql(const std::string &file, const std::string &sql);
 // Inserts rows into table through a connection of its own, in one transaction.
 void PutRows(const std::string &file, const std::string &table, const RawRows &rows);
 
@@ -56,16 +54,14 @@ private:
     std::vector<int> runs_;
 };
 
-// An ext4 volume "vol1" with its store open in store_, logs and error state
-// cleared.
-class StoreTest : public orvatest::World {
+// The store world with the store of its ext4 volume (ext, volStore) open in
+// store_, logs and error state cleared.
+class StoreTest : public StoreWorld {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     ORVAQuotaDB store_;
-    Volume vol_;
-    std::string file_;  // the store file of vol_
 };
 
 }  // namespace storetest

@@ -28,8 +28,6 @@
 
 namespace storetest {
 
-using ShareRecord = orva::Owned<ORVASHARE, ORVAShareFree>;
-
 inline bool Exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -120,13 +118,20 @@ inline std::vector<std::string> SchemaOf(const std::string &path) {
     return rows;
 }
 
-// Runs sql on a store file with a connection of the test's own.
-inline void Exec(const std::string &path, const std::string &sql) {
+// Runs sql on a store file with a connection of the test's own (which waits
+// up to 3 s for a lock); a failure fails the test.
+inline void ExecSql(const std::string &path, const std::string &sql) {
     sqlite3 *raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(raw);
+        sqlite3_close_v2(raw);
+        return;
+    }
+    sqlite3_busy_timeout(raw, 3000);
     char *err = nullptr;
-    int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err);
-    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (err ? err : "");
+    if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << (err != nullptr ? err : "?");
+    }
     sqlite3_free(err);
     sqlite3_close_v2(raw);
 }
@@ -160,13 +165,6 @@ protected:
         extShare = AddShare("e1", ext);
         volStore = ext.mount + "/orvaquota.db";
         shareStore = btrfsShare.path + "/@eaDir/ORVA@.quota";
-    }
-
-    // The platform's record of a share.
-    ShareRecord ShareOf(const std::string &name) {
-        ShareRecord rec;
-        EXPECT_GE(ORVAShareGet(name.c_str(), rec.out()), 0) << name;
-        return rec;
     }
 
     // A volume record as a caller would hold it.

@@ -29,6 +29,12 @@ State &S() {
 
 }  // namespace
 
+namespace {
+thread_local int t_bookkeeping = 0;
+}  // namespace
+
+bool InBookkeeping() { return t_bookkeeping != 0; }
+
 std::vector<Call> Calls() {
     std::lock_guard<std::recursive_mutex> g(S().lock);
     return S().calls;
@@ -49,6 +55,9 @@ void Reset() {
 }
 
 namespace detail {
+
+Bookkeeping::Bookkeeping() { ++t_bookkeeping; }
+Bookkeeping::~Bookkeeping() { --t_bookkeeping; }
 
 void Record(const char *fn, std::vector<std::string> args) {
     std::lock_guard<std::recursive_mutex> g(S().lock);
@@ -146,15 +155,21 @@ std::vector<std::string> Strings(const std::vector<char *> &words) {
 template <typename Ans, typename R, typename Second>
 R RunVariadic(const char *fn, R (*next)(const char *, Second, ...), const char *szPath,
               Second second, const std::vector<char *> &words) {
-    std::vector<std::string> args{platformseam::Arg(szPath), platformseam::Arg(second)};
-    for (char *w : words) args.push_back(platformseam::Arg(static_cast<const char *>(w)));
-    platformseam::detail::Record(fn, std::move(args));
-    if constexpr (std::is_same<R, int>::value) {
-        if (const char *fixed = std::getenv(("ORVA_SEAM_RESULT_" + std::string(fn)).c_str())) {
-            return std::atoi(fixed);
+    std::any *answer = nullptr;
+    {
+        platformseam::detail::Bookkeeping b;
+        std::vector<std::string> args{platformseam::Arg(szPath), platformseam::Arg(second)};
+        for (char *w : words) args.push_back(platformseam::Arg(static_cast<const char *>(w)));
+        platformseam::detail::Record(fn, std::move(args));
+        if constexpr (std::is_same<R, int>::value) {
+            if (const char *fixed =
+                    std::getenv(("ORVA_SEAM_RESULT_" + std::string(fn)).c_str())) {
+                return std::atoi(fixed);
+            }
         }
+        answer = platformseam::detail::FindAnswer(fn);
     }
-    if (std::any *answer = platformseam::detail::FindAnswer(fn)) {
+    if (answer != nullptr) {
         return std::any_cast<std::function<Ans> &>(*answer)(szPath, second, Strings(words));
     }
     char *w[kMaxWords + 1] = {};

@@ -25,6 +25,8 @@
 // brackets): a const char * as its quoted text, a char *
 // (a buffer the function writes) as "buf", another pointer as its address, a
 // number in decimal; a null pointer as "null".
+//
+// C library and SQLite calls have a seam of their own: libc_seam.h.
 #ifndef ORVA_TESTS_SUPPORT_PLATFORM_SEAM_H
 #define ORVA_TESTS_SUPPORT_PLATFORM_SEAM_H
 
@@ -58,7 +60,19 @@ std::vector<std::vector<std::string>> CallsOf(const std::string &fn);
 // Forgets the calls and every answer.
 void Reset();
 
+// True while this thread runs the seam's own bookkeeping (recording a call,
+// finding its answer): a test that counts the process's allocations leaves
+// those out, as they are the seam's and not the caller's.
+bool InBookkeeping();
+
 namespace detail {
+// Marks the seam's bookkeeping on this thread while it lives.
+struct Bookkeeping {
+    Bookkeeping();
+    ~Bookkeeping();
+    Bookkeeping(const Bookkeeping &) = delete;
+    Bookkeeping &operator=(const Bookkeeping &) = delete;
+};
 void Record(const char *fn, std::vector<std::string> args);
 std::any *FindAnswer(const std::string &fn);
 void SetAnswer(const std::string &fn, std::any answer);
@@ -111,23 +125,32 @@ struct Dispatch;
 template <typename R, typename... A>
 struct Dispatch<R(A...)> {
     static R Run(const char *fn, R (*next)(A...), A... a) {
-        Record(fn, {Text(a)...});
-        if constexpr (std::is_same<R, int>::value) {
-            if (const char *fixed = std::getenv(("ORVA_SEAM_RESULT_" + std::string(fn)).c_str())) {
-                return std::atoi(fixed);
+        std::any *answer = nullptr;
+        {
+            Bookkeeping b;
+            Record(fn, {Text(a)...});
+            if constexpr (std::is_same<R, int>::value) {
+                if (const char *fixed =
+                        std::getenv(("ORVA_SEAM_RESULT_" + std::string(fn)).c_str())) {
+                    return std::atoi(fixed);
+                }
             }
+            answer = FindAnswer(fn);
         }
-        if (std::any *answer = FindAnswer(fn)) {
-            return std::any_cast<std::function<R(A...)> &>(*answer)(a...);
-        }
+        if (answer != nullptr) return std::any_cast<std::function<R(A...)> &>(*answer)(a...);
         return next(a...);
     }
 };
 template <typename... A>
 struct Dispatch<void(A...)> {
     static void Run(const char *fn, void (*next)(A...), A... a) {
-        Record(fn, {Text(a)...});
-        if (std::any *answer = FindAnswer(fn)) {
+        std::any *answer = nullptr;
+        {
+            Bookkeeping b;
+            Record(fn, {Text(a)...});
+            answer = FindAnswer(fn);
+        }
+        if (answer != nullptr) {
             std::any_cast<std::function<void(A...)> &>(*answer)(a...);
             return;
         }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "share_record.h"
+
 namespace orvatest {
 
 // One captured syslog line.
@@ -89,6 +91,8 @@ protected:
 
     // A fresh directory of this test, removed afterwards.
     const std::string &dir() const { return dir_; }
+    // The platform's record of a share (share_record.h).
+    static ShareRecord ShareOf(const std::string &name) { return orvatest::ShareOf(name); }
     // The platform root (ORVA_PLATFORM_ROOT).
     const std::string &root() const { return root_; }
 

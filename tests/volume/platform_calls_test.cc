@@ -1,13 +1,17 @@
 // The volume units' platform calls: the arguments each call is given, and the
 // handling of every result the platform's contract allows, answered through
 // the platform seam.
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "kernelsim.h"
+#include "libc_seam.h"
 #include "orvacore.h"
 #include "orvaquota.h"
 #include "orvasdk.h"
@@ -30,9 +34,49 @@ protected:
     }
     void TearDown() override {
         platformseam::Reset();
+        libcseam::Reset();
         World::TearDown();
     }
+
+    // The platform's volume list answered with records of the test's own:
+    // ORVAMountVolInfoEnum hands out the first, linked to the others, and
+    // ORVAMountVolInfoFree (whose call is recorded) releases nothing.
+    void AnswerVolumeList(std::vector<ORVAVOLInfo> &records) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            records[i].next = i + 1 < records.size() ? &records[i + 1] : nullptr;
+        }
+        ORVAVOLInfo *first = records.empty() ? nullptr : &records[0];
+        Answer<decltype(ORVAMountVolInfoEnum)>("ORVAMountVolInfoEnum",
+                                               [first](int, int) { return first; });
+        Answer<decltype(ORVAMountVolInfoFree)>("ORVAMountVolInfoFree", [](ORVAVOLInfo *) {});
+    }
+    static ORVAVOLInfo Record(int fsType, const std::string &dev, const std::string &mount,
+                              int mountReady = 1, int volumeReady = 1) {
+        ORVAVOLInfo rec;
+        memset(&rec, 0, sizeof(rec));
+        rec.fsType = fsType;
+        snprintf(rec.devPath, sizeof(rec.devPath), "%s", dev.c_str());
+        snprintf(rec.mountPath, sizeof(rec.mountPath), "%s", mount.c_str());
+        rec.mountReady = mountReady;
+        rec.volumeReady = volumeReady;
+        return rec;
+    }
 };
+
+// The requests the simulator logged, as "cmd target id" with cmd in hex.
+std::vector<std::string> Sent() {
+    std::vector<std::string> out;
+    for (int i = 0; i < ksim_log_count(); ++i) {
+        ksim_request r;
+        ksim_log_get(i, &r);
+        uint64_t id = r.id;
+        if (r.kind == KSIM_REQ_IOCTL) memcpy(&id, r.record, sizeof id);
+        char cmd[32];
+        snprintf(cmd, sizeof(cmd), "%llx", static_cast<unsigned long long>(r.cmd));
+        out.push_back(std::string(cmd) + " " + r.target + " " + std::to_string(id));
+    }
+    return out;
+}
 
 // The probe reads "supportquota" into a buffer of 5 with flags 0: any positive
 // result is a value found, 0 and negative ones are none; the value is "yes" in
@@ -181,6 +225,89 @@ TEST_F(VolumePlatformCalls, MountPointThatIsNotAbsoluteRunsNoTool) {
             }
             EXPECT_EQ(orvatest::Messages(), lines);
         }
+    }
+}
+
+// The clean of all volumes asks the platform for every data volume (flags 0,
+// kind 2) and releases the list it got; any non-zero ready flag counts as
+// ready, and a type code other than 3 takes the classic clean, also 0 and 64.
+// A null list is no volume: 0, nothing sent, nothing logged.
+TEST_F(VolumePlatformCalls, CleanOfAllVolumesListsAndReleasesTheVolumes) {
+    const Volume ext = AddVolume("v1", "ext4");
+    const Volume bt = AddVolume("v2", "btrfs");
+    const unsigned int uids[] = {2001};
+    std::vector<ORVAVOLInfo> none;
+    AnswerVolumeList(none);
+    ksim_log_clear();
+    EXPECT_EQ(ORVAQuotaCleanAllVols(uids, 1), 0);
+    EXPECT_EQ(CallsOf("ORVAMountVolInfoEnum"), (std::vector<Args>{{"0", "2"}}));
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(orvatest::Messages().empty());
+
+    for (int type : {0, 64}) {
+        SCOPED_TRACE(type);
+        platformseam::Reset();
+        ksim_log_clear();
+        std::vector<ORVAVOLInfo> records = {Record(type, ext.dev, ext.mount, 0, 2),
+                                            Record(3, bt.dev, bt.mount, -1, -1),
+                                            Record(3, bt.dev, bt.mount, 0, 1),
+                                            Record(2, ext.dev, ext.mount, 1, 0)};
+        AnswerVolumeList(records);
+        EXPECT_EQ(ORVAQuotaCleanAllVols(uids, 1), 0);
+        EXPECT_EQ(Sent(), (std::vector<std::string>{"80000800 " + ext.dev + " 2001",
+                                                    "80000100 " + ext.dev + " 0",
+                                                    "400894fc " + bt.mount + " 2001"}));
+        EXPECT_EQ(CallsOf("ORVAMountVolInfoFree"),
+                  (std::vector<Args>{{platformseam::Arg(static_cast<const void *>(&records[0]))}}));
+        EXPECT_TRUE(orvatest::Messages().empty());
+    }
+}
+
+// Guards against a btrfs mount path that is opened without O_DIRECTORY: a
+// regular file, a FIFO (which without O_NONBLOCK would block the open) or a
+// link to a file at the mount path fails its open with 0x0900 and its line,
+// sends nothing and leaves the result 0; the next volume is still cleaned. The
+// descriptor of the requests that are sent is a read-only, non-blocking
+// directory descriptor that a child would not inherit.
+TEST_F(VolumePlatformCalls, CleanOfAllVolumesOpensOnlyADirectoryMountPath) {
+    const Volume bt = AddVolume("v2", "btrfs");
+    const std::string file = dir() + "/file";
+    const std::string fifo = dir() + "/fifo";
+    const std::string link = dir() + "/link";
+    ASSERT_EQ(close(open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    std::vector<int> statusFlags;
+    libcseam::Answer<libcseam::IoctlAnswer>("ioctl", [&](int fd, unsigned long request, void *arg) {
+        static const auto next = libcseam::Real<int(int, unsigned long, ...)>("ioctl");
+        const int fdFlags = fcntl(fd, F_GETFD);
+        statusFlags.push_back(fdFlags >= 0 && (fdFlags & FD_CLOEXEC) != 0 ? fcntl(fd, F_GETFL)
+                                                                          : -1);
+        return next(fd, request, arg);
+    });
+    std::vector<ORVAVOLInfo> records = {Record(3, "/dev/x1", file), Record(3, "/dev/x2", fifo),
+                                        Record(3, "/dev/x3", link), Record(3, bt.dev, bt.mount)};
+    AnswerVolumeList(records);
+    ksim_log_clear();
+    orvatest::ClearLogs();
+    const unsigned int uids[] = {2001, 2002};
+    const int fds = orvatest::OpenFdCount();
+    alarm(60);  // an open that blocks on the FIFO ends the run rather than hanging it
+    EXPECT_EQ(ORVAQuotaCleanAllVols(uids, 2), 0);
+    alarm(0);
+    EXPECT_EQ(orvatest::OpenFdCount(), fds);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"400894fc " + bt.mount + " 2001",
+                                                "400894fc " + bt.mount + " 2002"}));
+    std::vector<std::string> lines;
+    for (const std::string &p : {file, fifo, link}) {
+        lines.push_back("Failed to open [" + p + "][0x0900 *]");
+    }
+    EXPECT_EQ(orvatest::Messages(), lines);
+    ASSERT_EQ(statusFlags.size(), 2u);
+    for (int fl : statusFlags) {
+        EXPECT_EQ(fl & O_ACCMODE, O_RDONLY);
+        EXPECT_NE(fl & O_NONBLOCK, 0);
+        EXPECT_NE(fl & O_DIRECTORY, 0);
     }
 }
 

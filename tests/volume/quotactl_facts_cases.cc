@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quotactl_backend.h"
+#include "quota_backend.h"
 
 namespace orvatest {
 namespace {
@@ -18,10 +18,9 @@ namespace {
 class QuotactlFacts : public ::testing::Test {
 protected:
     void SetUp() override {
-        backend_ = MakeQuotactlBackend();
-        backend_->Prepare();
-        if (IsSkipped()) return;
-        on_ = backend_->OnDevice();
+        backend_ = MakeQuotaBackend();
+        ASSERT_NO_FATAL_FAILURE(backend_->Prepare());
+        on_ = backend_->Device();
         off_ = backend_->OffDevice();
     }
 
@@ -32,7 +31,7 @@ protected:
         return d;
     }
 
-    std::unique_ptr<QuotactlBackend> backend_;
+    std::unique_ptr<QuotaBackend> backend_;
     std::string on_, off_;
 };
 

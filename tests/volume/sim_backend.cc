@@ -1,4 +1,4 @@
-// The simulator as the backend of the shared volume quota cases.
+// The simulator as the backend of the cases judged by a kernel.
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -24,9 +24,11 @@ public:
         mount_ = std::string(base) + "/cases-volume";
         ASSERT_TRUE(mkdir(mount_.c_str(), 0755) == 0 || errno == EEXIST) << mount_;
         ASSERT_EQ(ksim_mount_add(kDev, mount_.c_str(), "ext4"), 0);
+        ASSERT_EQ(ksim_quota_add_device(kOff, 2, 0), 0);
     }
     std::string Device() override { return kDev; }
     std::string MountPoint() override { return mount_; }
+    std::string OffDevice() override { return kOff; }
     void SetLimits(uid_t uid, BlockLimits limits) override {
         ksim_dqblk rec = {};
         ksim_quota_get(kDev, uid, &rec);
@@ -40,11 +42,21 @@ public:
         return {rec.dqb_bsoftlimit, rec.dqb_bhardlimit};
     }
     void SetQuotaOn(bool on) override { ASSERT_EQ(ksim_quota_set_on(kDev, on ? 1 : 0), 0); }
+    // The simulator charges exactly what it is told.
+    uint64_t GiveUsage(unsigned int uid, size_t bytes) override {
+        ksim_dqblk rec = {};
+        ksim_quota_get(kDev, uid, &rec);
+        rec.dqb_curspace = bytes;
+        rec.dqb_curinodes = 1;
+        EXPECT_EQ(ksim_quota_put(kDev, uid, &rec), 0);
+        return bytes;
+    }
     void ClearLog() override { ClearLogs(); }
     std::vector<std::string> LogMessages() override { return Messages(); }
 
 private:
     static constexpr const char *kDev = "/dev/sim-cases";
+    static constexpr const char *kOff = "/dev/sim-cases-off";
     std::string mount_;
 };
 
