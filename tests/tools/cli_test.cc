@@ -646,4 +646,168 @@ TEST_F(ToolCli, PathsAreTakenByTheirKernelName) {
     EXPECT_NE(std::string::npos, above.err.find("no volume holds " + sandbox_ + ":")) << above.err;
 }
 
+// Limits below 1 MB once read as the MB the tool showed, to the nearest: a
+// user the filesystem stops at 100 KB was shown as unlimited and verify
+// found nothing to mend. Each filesystem's limit is shown as it is enforced.
+TEST_F(ToolCli, LimitsBelowAMegabyteAreShownAsEnforced) {
+    const std::string vol = sandbox_ + "/volume1", docs = sandbox_ + "/volume2/docs";
+    // The kernel counts KB, the btrfs tool bytes.
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2001", "bhard=100", "bsoft=100"}).rc);
+    ASSERT_EQ(0, Sim({"btrfs", "usr", "set", docs, "2001", "limit=100000"}).rc);
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        std::string want;
+    } cases[] = {
+        {{"verify", "--volume", vol}, 1,
+         ": alice (2001): the filesystem enforces 100K, the store implies none\n"},
+        {{"verify", "--share", "docs"}, 1,
+         "share docs: alice (2001): the filesystem enforces 97.66K, the store implies none\n"},
+        {{"explain", "--volume", vol, "--user", "alice"}, 0, "enforced now:       100K, 120M used  (differs"},
+        {{"explain", "--share", "docs", "--user", "alice"}, 0, "enforced now:       97.66K, 300M used  (differs"},
+        // Under -n the effective column is what the filesystem enforces.
+        {{"report", "--volume", vol, "-n", "-H"}, 0, "2001\t2001\t-\t-\t100K\t"},
+        {{"report", "--volume", vol, "-n", "-p", "-H"}, 0, "2001\t2001\t-\t-\t102400\t"},
+        {{"report", "--share", "docs", "-n", "-p", "-H"}, 0, "2001\t2001\t-\t-\t100000\t"},
+        {{"report", "--volume", vol, "--json"}, 0, "\"enforced_mb\":1,\"enforced_bytes\":102400,"},
+        {{"report", "--share", "docs", "-n", "--json"}, 0,
+         "\"effective_mb\":1,\"enforced_mb\":1,\"enforced_bytes\":100000,"},
+        {{"report", "--volume", vol, "-n", "--format", "openmetrics"}, 0,
+         "orvaquota_user_limit_bytes{volume=\"" + vol + "\",user=\"2001\",uid=\"2001\"} 102400\n"},
+    };
+    for (const auto &c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(c.rc, r.rc) << c.args[0] << " " << c.args[2] << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.want)) << c.want << "\n" << r.out;
+    }
+    if (!Root()) return;
+    // A store that implies 1M differs from 100 KB too, and --fix mends it.
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", vol, "alice", "1M"}).rc);
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2001", "bhard=100", "bsoft=100"}).rc);
+    Result v = Tool({"verify", "--volume", vol});
+    EXPECT_EQ(1, v.rc);
+    EXPECT_NE(std::string::npos,
+              v.out.find(": alice (2001): the filesystem enforces 100K, the store implies 1M\n"))
+        << v.out;
+    Result fix = Tool({"verify", "--volume", vol, "--fix"});
+    EXPECT_EQ(0, fix.rc) << fix.out << fix.err;
+    EXPECT_NE(std::string::npos, Sim({"quota", "show", "/dev/sim-volume1", "2001"}).out.find("bhard=1024 "));
+}
+
+// sync, refresh and clean once said their work was done whenever the
+// library's call returned: a share sync succeeds when single users fail, and
+// the refresh walk returns nothing. Each now checks what the filesystem holds
+// (or each store's answer) and fails with the users that were not written.
+TEST_F(ToolCli, WritesThatFailAreNeverReportedAsDone) {
+    REQUIRE_ROOT();
+    const std::string vol = sandbox_ + "/volume1";
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", vol, "bob", "700M"}).rc);
+    ASSERT_EQ(0, Tool({"group", "set", "--volume", vol, "staff", "500M"}).rc);
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "1G"}).rc);
+    // Every limit on the volume lost: whichever write the fault hits is missing.
+    for (const char *uid : {"2001", "2002", "2003"}) {
+        ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", uid, "bhard=0", "bsoft=0"}).rc);
+    }
+    const struct {
+        std::vector<std::string> fault;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"fault", "add", "setquota", "1", "EIO"}, {"sync", "--volume", vol},
+         ": the filesystem enforces none, the store implies ",
+         "orvaquota: syncing volume " + vol + ": 1 of 3 users not written"},
+        {{"fault", "add", "setquota", "1", "EIO"}, {"refresh", "--user", "alice"}, "",
+         "orvaquota: writing the effective quota of user alice failed in 1 of "},
+        {{"fault", "add", "any", "1", "EIO"}, {"clean", "--share", "docs"},
+         "share docs: alice (2001): the filesystem still enforces 1G\n",
+         "orvaquota: cleaning share docs: the limit of 1 user not removed"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(0, Sim(c.fault).rc);
+        Result r = Tool(c.args);
+        EXPECT_EQ(1, r.rc) << c.args[0] << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.out)) << c.args[0] << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("written again")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("store emptied")) << r.out;
+    }
+    // Without a fault the same commands do their work and say so.
+    Result sync = Tool({"sync", "--volume", vol});
+    EXPECT_EQ(0, sync.rc) << sync.out << sync.err;
+    EXPECT_EQ("volume " + vol + ": configured quotas written again\n", sync.out);
+    EXPECT_EQ(0, Tool({"refresh", "--user", "alice"}).rc);
+    EXPECT_EQ(0, Tool({"verify", "--volume", vol}).rc);
+}
+
+// Run by a user without the right to write quotas, every writing command
+// exits 1 with "permission denied" (refresh once said it had written the
+// user's quota in every store, with exit status 0).
+TEST_F(ToolCli, WritingCommandsWithoutTheRightSayPermissionDenied) {
+    if (!Root()) GTEST_SKIP() << "needs root to play another user";
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                      "/orvaquota-cli-nobody-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    ASSERT_EQ(0, chown(dir.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+    const std::vector<std::string> nobody{"--reuid", "65534", "--regid", "65534",
+                                          "--clear-groups"};
+    auto asNobody = [&](std::vector<std::string> words, const std::string &input = "") {
+        std::vector<std::string> all = nobody;
+        all.insert(all.end(), words.begin(), words.end());
+        return RunProgram("/usr/bin/setpriv", all, {}, input);
+    };
+    Result made = asNobody({ORVA_TEST_SANDBOX, "create", dir + "/sb"});
+    if (made.rc != 0) {
+        system(("rm -rf '" + dir + "'").c_str());
+        GTEST_SKIP() << "the sandbox program cannot be run as uid 65534: " << made.err;
+    }
+    const std::string sb = dir + "/sb", vol = sb + "/volume1";
+    auto tool = [&](std::vector<std::string> args, const std::string &input = "") {
+        std::vector<std::string> words{ORVA_TEST_SANDBOX, "run", sb, "--", ORVA_TEST_TOOL};
+        words.insert(words.end(), args.begin(), args.end());
+        return asNobody(words, input);
+    };
+    const std::string dump =
+        "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":2001,\"quota_mb\":5}],"
+        "\"groups\":[]}";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {{"refresh", "--user", "alice"}, ""},
+        {{"sync", "--share", "docs"}, ""},
+        {{"sync", "--volume", vol}, ""},
+        {{"clean", "--share", "docs"}, ""},
+        {{"user", "set", "--share", "docs", "alice", "1G"}, ""},
+        {{"group", "set", "--volume", vol, "staff", "1G"}, ""},
+        {{"user", "set", "--share", "docs", "--batch"}, "alice 1G\n"},
+        {{"share-quota", "set", "--share", "docs", "5G"}, ""},
+        {{"restore", "--share", "docs"}, dump},
+    };
+    for (const auto &c : cases) {
+        Result r = tool(c.args, c.input);
+        EXPECT_EQ(1, r.rc) << c.args[0] << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("permission denied")) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ("", r.out) << c.args[0];
+    }
+    // A difference to mend: --fix is refused the same way, after the listing.
+    std::vector<std::string> simWords = nobody;
+    for (const std::string &w : {std::string(ORVA_TEST_KERNELSIM), std::string("btrfs"),
+                                 std::string("usr"), std::string("set"), sb + "/volume2/docs",
+                                 std::string("2001"), std::string("limit=1M")}) {
+        simWords.push_back(w);
+    }
+    Result lost = RunProgram("/usr/bin/setpriv", simWords,
+                             {"KERNELSIM_STATE=" + sb + "/kernel.state"}, "");
+    ASSERT_EQ(0, lost.rc) << lost.err;
+    Result fix = tool({"verify", "--share", "docs", "--fix"});
+    EXPECT_EQ(1, fix.rc);
+    EXPECT_NE(std::string::npos, fix.err.find("verify --fix: permission denied")) << fix.err;
+    EXPECT_EQ(std::string::npos, fix.out.find("written again")) << fix.out;
+    // A dry run writes nothing and needs no right.
+    EXPECT_EQ(0, tool({"user", "set", "--share", "docs", "--dry-run", "alice", "1G"}).rc);
+    if (getenv("ORVA_TEST_KEEP") == nullptr) system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace

@@ -185,6 +185,7 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     Target target;
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
+    if (!dryRun && !CheckWriteRights(cmd)) return kExitFailed;
     if (batch) return Batch(ctx, kind, target, dryRun);
     if (dryRun) {
         StoreRows rows;
@@ -271,6 +272,7 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
     Target target;
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
+    if (!CheckWriteRights("restore")) return kExitFailed;
     StoreRows now;
     if (!ReadStore(ctx, target, now)) return kExitFailed;
     // The store ends with exactly the dump's rows: rows that the dump lacks are

@@ -142,9 +142,9 @@ int CmdExplain(Context &ctx, const ParsedArgs &args) {
         facts.push_back({"effective quota:", "unknown (the rule cannot be applied: a write "
                                              "leaves the user's limit as it is)"});
     }
-    facts.push_back({"enforced now:", HumanMB(fs.limitMB) + ", " + HumanBytes(fs.usedBytes) +
+    facts.push_back({"enforced now:", HumanLimit(fs.limitBytes) + ", " + HumanBytes(fs.usedBytes) +
                                           " used" +
-                                          (!e.known || fs.limitMB == AsWritten(e.effective)
+                                          (!e.known || EnforcesImplied(fs, e.effective)
                                                ? ""
                                                : "  (differs: orvaquota verify --fix writes it)")});
     size_t width = 0;

@@ -50,6 +50,7 @@ int CmdShareQuotaSet(Context &ctx, const ParsedArgs &args) {
     Target target;
     int rc = ResolveBtrfsShare(ctx, args, target);
     if (rc != kExitOk) return rc;
+    if (!CheckWriteRights("share-quota set")) return kExitFailed;
     if (ORVAQuotaShareQuotaSet(target.share.get(), mb) != 0) {
         return Fail(ctx, "setting the limit of " + target.Label() + " failed");
     }

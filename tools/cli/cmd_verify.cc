@@ -11,46 +11,8 @@ namespace orvacli {
 
 namespace {
 
-struct Difference {
-    unsigned int uid;
-    std::string name;
-    unsigned long long enforced;  // MB
-    unsigned long long implied;   // MB
-};
-
 // The verb for n users that differ.
 const char *Differ(size_t n) { return n == 1 ? "differs" : "differ"; }
-
-// The users of target whose enforced limit is not the one the store implies.
-bool FindDifferences(const Context &ctx, Target &target, std::vector<Difference> &diffs,
-                     size_t &checked) {
-    diffs.clear();
-    checked = 0;
-    StoreRows rows;
-    std::map<unsigned int, Enforced> fs;
-    if (!ReadStore(ctx, target, rows) || !ListEnforced(ctx, target, fs)) return false;
-    for (unsigned int uid : Candidates(rows, fs)) {
-        if (!ORVAQuotaIsUidConfigurable(uid)) continue;
-        std::string name = UserName(uid);
-        Effective e = ComputeEffective(rows, uid);
-        // Where the rule cannot be applied (no user record, or groups that
-        // cannot be read) a write leaves the user's limit as it is: the store
-        // implies nothing to compare with.
-        if (!e.known) continue;
-        Enforced now;
-        auto known = fs.find(uid);
-        if (known != fs.end()) {
-            now = known->second;
-        } else if (!ReadEnforced(ctx, target, uid, now)) {
-            return false;
-        }
-        ++checked;
-        if (now.limitMB != AsWritten(e.effective)) {
-            diffs.push_back({uid, name, now.limitMB, e.effective});
-        }
-    }
-    return true;
-}
 
 // Writes the implied quota of each differing user again through the store.
 bool Fix(const Context &ctx, Target &target, const std::vector<Difference> &diffs) {
@@ -73,13 +35,8 @@ bool Fix(const Context &ctx, Target &target, const std::vector<Difference> &diff
 int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
     std::vector<Difference> diffs;
     size_t checked = 0;
-    if (!FindDifferences(ctx, target, diffs, checked)) return kExitFailed;
-    for (const Difference &d : diffs) {
-        printf("%s: %s (%u): the filesystem enforces %s, the store implies %s\n",
-               target.Label().c_str(),
-               TableCell(d.name.empty() ? std::to_string(d.uid) : d.name).c_str(), d.uid,
-               HumanMB(d.enforced).c_str(), HumanMB(d.implied).c_str());
-    }
+    if (!FindDifferences(ctx, target, false, diffs, checked)) return kExitFailed;
+    PrintDifferences(target, diffs);
     if (diffs.empty()) {
         printf("%s: %s checked, all as configured\n", target.Label().c_str(),
                Count(checked, "user").c_str());
@@ -91,9 +48,10 @@ int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
         *differs = true;
         return kExitOk;
     }
+    if (!CheckWriteRights("verify --fix")) return kExitFailed;
     bool written = Fix(ctx, target, diffs);
     std::vector<Difference> left;
-    if (!FindDifferences(ctx, target, left, checked)) return kExitFailed;
+    if (!FindDifferences(ctx, target, false, left, checked)) return kExitFailed;
     printf("%s: %zu written again, %zu still %s\n", target.Label().c_str(),
            diffs.size() - std::min(diffs.size(), left.size()), left.size(), Differ(left.size()));
     if (!left.empty()) *differs = true;
@@ -101,6 +59,45 @@ int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
 }
 
 }  // namespace
+
+bool FindDifferences(const Context &ctx, Target &target, bool configuredOnly,
+                     std::vector<Difference> &diffs, size_t &checked) {
+    diffs.clear();
+    checked = 0;
+    StoreRows rows;
+    std::map<unsigned int, Enforced> fs;
+    if (!ReadStore(ctx, target, rows) || !ListEnforced(ctx, target, fs)) return false;
+    for (unsigned int uid : Candidates(rows, configuredOnly ? std::map<unsigned int, Enforced>() : fs)) {
+        if (!ORVAQuotaIsUidConfigurable(uid)) continue;
+        std::string name = UserName(uid);
+        Effective e = ComputeEffective(rows, uid);
+        // Where the rule cannot be applied (no user record, or groups that
+        // cannot be read) a write leaves the user's limit as it is: the store
+        // implies nothing to compare with.
+        if (!e.known) continue;
+        Enforced now;
+        auto known = fs.find(uid);
+        if (known != fs.end()) {
+            now = known->second;
+        } else if (!ReadEnforced(ctx, target, uid, now)) {
+            return false;
+        }
+        ++checked;
+        if (!EnforcesImplied(now, e.effective)) {
+            diffs.push_back({uid, name, now.limitBytes, e.effective});
+        }
+    }
+    return true;
+}
+
+void PrintDifferences(const Target &target, const std::vector<Difference> &diffs) {
+    for (const Difference &d : diffs) {
+        printf("%s: %s (%u): the filesystem enforces %s, the store implies %s\n",
+               target.Label().c_str(),
+               TableCell(d.name.empty() ? std::to_string(d.uid) : d.name).c_str(), d.uid,
+               HumanLimit(d.enforced).c_str(), HumanMB(d.implied).c_str());
+    }
+}
 
 int CmdVerify(Context &ctx, const ParsedArgs &args) {
     bool all = args.Has("all") || (!args.Has("share") && !args.Has("volume"));

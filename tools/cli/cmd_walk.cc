@@ -2,9 +2,13 @@
 // configured: sync, clean, refresh.
 #include <stdio.h>
 
+#include <map>
+#include <vector>
+
 #include "cli/commands.h"
 #include "cli/text.h"
 #include "orvaquota.h"
+#include "orvaquota_db.h"
 #include "orvasdk.h"
 
 namespace orvacli {
@@ -20,12 +24,26 @@ int CmdSync(Context &ctx, const ParsedArgs &args) {
     // mount point as its name and its path is such a share, so a volume's
     // store is synced by the same code as a share's, and the library's log
     // lines name the mount point.
+    if (!CheckWriteRights("sync")) return kExitFailed;
     std::string mountPoint = target.vol.mountPath;
     ORVASHARE volumeRoot{};
     volumeRoot.name = &mountPoint[0];
     volumeRoot.path = &mountPoint[0];
     if (ORVAQuotaShareQuotaSync(target.isShare ? target.share.get() : &volumeRoot) != 0) {
         return Fail(ctx, "syncing " + target.Label() + " failed");
+    }
+    // The sync reports no failure of single users (the system log has them):
+    // what the filesystem enforces now is compared with what the store
+    // implies for every user the sync writes, as verify does.
+    std::vector<Difference> diffs;
+    size_t checked = 0;
+    if (!FindDifferences(ctx, target, true, diffs, checked)) return kExitFailed;
+    if (!diffs.empty()) {
+        PrintDifferences(target, diffs);
+        fprintf(stderr, "orvaquota: syncing %s: %zu of %s not written (the system log has "
+                        "the cause)\n", target.Label().c_str(), diffs.size(),
+                Count(checked, "user").c_str());
+        return kExitFailed;
     }
     printf("%s: configured quotas written again\n", target.Label().c_str());
     return kExitOk;
@@ -35,8 +53,31 @@ int CmdClean(Context &ctx, const ParsedArgs &args) {
     Target target;
     int rc = ResolveShare(ctx, args.Get("share"), target);
     if (rc != kExitOk) return rc;
+    if (!CheckWriteRights("clean")) return kExitFailed;
+    // The users the store names, read before it is emptied: each must have no
+    // limit in the share afterwards.
+    StoreRows rows;
+    if (!ReadStore(ctx, target, rows)) return kExitFailed;
+    const std::vector<unsigned int> named = Candidates(rows, {});
     if (ORVAQuotaShareQuotaClean(target.share.get()) != 0) {
         return Fail(ctx, "cleaning " + target.Label() + " failed");
+    }
+    std::map<unsigned int, Enforced> fs;
+    if (!ListEnforced(ctx, target, fs)) return kExitFailed;
+    size_t left = 0;
+    for (unsigned int uid : named) {
+        auto it = fs.find(uid);
+        if (it == fs.end() || it->second.limitBytes == 0 || !ORVAQuotaIsUidConfigurable(uid)) continue;
+        const std::string name = UserName(uid);
+        printf("%s: %s (%u): the filesystem still enforces %s\n", target.Label().c_str(),
+               TableCell(name.empty() ? std::to_string(uid) : name).c_str(), uid,
+               HumanLimit(it->second.limitBytes).c_str());
+        ++left;
+    }
+    if (left != 0) {
+        fprintf(stderr, "orvaquota: cleaning %s: the limit of %s not removed (the system log "
+                        "has the cause)\n", target.Label().c_str(), Count(left, "user").c_str());
+        return kExitFailed;
     }
     printf("%s: store emptied, its users have no limit there now\n", target.Label().c_str());
     return kExitOk;
@@ -46,8 +87,25 @@ int CmdRefresh(Context &ctx, const ParsedArgs &args) {
     Who who;
     if (!ResolveUser(ctx, args.Get("user"), false, who)) return kExitFailed;
     if (!CheckConfigurable(who.id)) return kExitUsage;
-    // The walk reports nothing back; its failures are in the system log.
-    ORVAQuotaUsrQuotaRefresh(who.id);
+    if (!CheckWriteRights("refresh")) return kExitFailed;
+    // The library's refresh walk returns nothing: the same walk over every
+    // store, with each store's own answer counted.
+    struct Refresher : WalkerIface {
+        explicit Refresher(unsigned int id) : uid(id) {}
+        using WalkerIface::operator();
+        void operator()(ORVAQuotaDB &store) override {
+            ++stores;
+            if (!store.Refresh(uid)) ++failed;
+        }
+        unsigned int uid;
+        size_t stores = 0, failed = 0;
+    } refresher(who.id);
+    ORVAQuotaDBWalk(refresher, true);
+    if (refresher.failed != 0) {
+        return Fail(ctx, "writing the effective quota of user " + who.Display() + " failed in " +
+                             std::to_string(refresher.failed) + " of " +
+                             Count(refresher.stores, "store") + " (the system log has the cause)");
+    }
     printf("user %s (%u): effective quota written again in every store\n",
            TableCell(who.Display()).c_str(), who.id);
     return kExitOk;

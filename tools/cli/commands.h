@@ -35,6 +35,23 @@ const std::vector<Command> &AllCommands();
 extern const OptionSpec kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader,
     kOptJson, kOptDryRun, kOptBatch;
 
+// A user whose enforced limit is not the one the store implies.
+struct Difference {
+    unsigned int uid;
+    std::string name;
+    unsigned long long enforced;  // bytes, exact
+    unsigned long long implied;   // MB
+};
+// The users of target that differ, of checked users (every candidate; with
+// configuredOnly only configured users and members of configured groups, the
+// users a sync writes). False, with the failure printed, when the store or the
+// filesystem cannot be read.
+bool FindDifferences(const Context &ctx, Target &target, bool configuredOnly,
+                     std::vector<Difference> &diffs, size_t &checked);
+// One line per difference on standard output: "TARGET: USER (UID): the
+// filesystem enforces X, the store implies Y".
+void PrintDifferences(const Target &target, const std::vector<Difference> &diffs);
+
 // Handlers, by family.
 int CmdUserGet(Context &, const ParsedArgs &);
 int CmdUserSet(Context &, const ParsedArgs &);

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/capability.h>
 #include <linux/quota.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,12 +45,22 @@ constexpr PlatformCode kPlatformCodes[] = {
     {0xF500, "the share is not encrypted"},
 };
 
-unsigned long long RoundMB(float mb) {
-    return mb <= 0 ? 0 : static_cast<unsigned long long>(std::llround(static_cast<double>(mb)));
+// A limit the library read as MB in single precision, in bytes to the
+// nearest: a float of bytes / 2^20 scales back exactly for every limit below
+// 16 MB and for every whole MB up to 2^24 MB, the limits the library writes.
+unsigned long long MBFloatToBytes(float mb) {
+    if (!(mb > 0)) return 0;
+    const long double bytes = static_cast<long double>(mb) * 1048576.0L;
+    if (bytes >= 18446744073709551615.0L) return ~0ULL;
+    const unsigned long long b = static_cast<unsigned long long>(bytes + 0.5L);
+    // A limit the library saw as above zero is a limit, however small.
+    return b == 0 ? 1 : b;
 }
 
-// A block limit in KB as the MB the tool shows, to the nearest.
-unsigned long long KBToMB(unsigned long long kb) { return (kb + 512) / 1024; }
+// A block limit in KB as bytes; past 64 bits held at the largest count.
+unsigned long long KBToBytes(unsigned long long kb) {
+    return kb > (~0ULL >> 10) ? ~0ULL : kb << 10;
+}
 
 bool SameDir(std::string a, std::string b) {
     while (a.size() > 1 && a.back() == '/') a.pop_back();
@@ -154,7 +166,7 @@ QuotaFileRead ReadQuotaFile(const Target &target, std::map<unsigned int, Enforce
     }
     for (const QuotaFileEntry &q : entries) {
         Enforced en;
-        en.limitMB = KBToMB(q.bhardKB);
+        en.limitBytes = KBToBytes(q.bhardKB);
         en.usedBytes = q.curspace;
         out[q.id] = en;
     }
@@ -188,6 +200,18 @@ int Fail(const Context &ctx, const std::string &what) {
                 ErrorMeaning(code).c_str());
     }
     return kExitFailed;
+}
+
+bool CheckWriteRights(const std::string &what) {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) == 0 &&
+        (data[CAP_SYS_ADMIN / 32].effective & (1u << (CAP_SYS_ADMIN % 32))) != 0) {
+        return true;
+    }
+    fprintf(stderr, "orvaquota: %s: permission denied (writing quotas needs root, the "
+                    "capability CAP_SYS_ADMIN); nothing was written\n", TableCell(what).c_str());
+    return false;
 }
 
 int UsageError(const std::string &text) {
@@ -524,16 +548,38 @@ unsigned long long AsWritten(unsigned long long mb) {
     return static_cast<unsigned long long>(static_cast<float>(mb));
 }
 
+bool EnforcesImplied(const Enforced &enforced, unsigned long long mb) {
+    // AsWritten of a quota just below 2^44 MB is 2^44 MB, 2^64 bytes: compared
+    // in 128 bits.
+    const unsigned __int128 implied = static_cast<unsigned __int128>(AsWritten(mb)) << 20;
+    return implied == static_cast<unsigned __int128>(enforced.limitBytes);
+}
+
+std::string HumanLimit(unsigned long long bytes) {
+    return bytes == 0 ? "none" : HumanBytes(bytes);
+}
+
 bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out) {
-    ORVA_QUOTA q = {0, 0, 0};
-    int rc = target.onBtrfs ? ORVAQuotaShareUserQuotaGetByUID(target.dir.c_str(), uid, &q)
-                            : ORVAQuotaGetByUID(uid, target.vol.devPath, &q);
-    if (rc != 0) {
+    if (target.onBtrfs) {
+        ORVA_QUOTA q = {0, 0, 0};
+        if (ORVAQuotaShareUserQuotaGetByUID(target.dir.c_str(), uid, &q) != 0) {
+            Fail(ctx, "cannot read the quota of uid " + std::to_string(uid) + " on " + target.Label());
+            return false;
+        }
+        out.limitBytes = MBFloatToBytes(q.quota);
+        out.usedBytes = q.used;
+        return true;
+    }
+    // The kernel's record itself: its KB, not the library's float of MB, so
+    // that a limit below 1 MB is read as it is enforced.
+    struct if_dqblk dq = {};
+    if (orva::QuotaCtl(orva::kQuotaCmdGetQuota, target.vol.devPath, uid, &dq) != 0) {
+        OLIBCErrSetEx(orva::QuotaReadCode(errno), __FILE__, __LINE__);
         Fail(ctx, "cannot read the quota of uid " + std::to_string(uid) + " on " + target.Label());
         return false;
     }
-    out.limitMB = RoundMB(q.quota);
-    out.usedBytes = q.used;
+    out.limitBytes = KBToBytes(dq.dqb_bhardlimit);
+    out.usedBytes = dq.dqb_curspace;
     return true;
 }
 
@@ -550,7 +596,7 @@ bool ListEnforced(const Context &ctx, const Target &target,
         int count = 0;
         int rc = ORVAQuotaShareUserQuotaGetByShare(&listed, &entries, &count);
         for (int i = 0; i < count; ++i) {
-            out[entries[i].uid] = Enforced{RoundMB(entries[i].record.quota), entries[i].record.used};
+            out[entries[i].uid] = Enforced{MBFloatToBytes(entries[i].record.quota), entries[i].record.used};
         }
         free(entries);
         if (rc != 0) {
@@ -600,7 +646,7 @@ bool ListEnforced(const Context &ctx, const Target &target,
             return false;
         }
         Enforced e;
-        e.limitMB = KBToMB(r.blockHardKB);
+        e.limitBytes = KBToBytes(r.blockHardKB);
         e.usedBytes = r.spaceBytes;
         out[r.uid] = e;
         next = static_cast<unsigned long long>(r.uid) + 1;

@@ -39,6 +39,12 @@ int UsageError(const std::string &text);
 int Refuse(int code, const std::string &text, int status);
 // Refuse with 0x0D00 (bad argument) and kExitUsage.
 int BadArgument(const std::string &text);
+// True when the caller may write quotas: the kernel's quota requests and the
+// btrfs tool's limits both need CAP_SYS_ADMIN in the effective set. Otherwise
+// prints "orvaquota: WHAT: permission denied (...)" on standard error, so that
+// a command never goes on to report work that the filesystem refused or the
+// library's walks passed over in silence.
+bool CheckWriteRights(const std::string &what);
 // Refuses (with BadArgument) a uid that may not carry a quota.
 bool CheckConfigurable(unsigned int uid);
 
@@ -145,12 +151,20 @@ Effective ComputeEffective(const StoreRows &rows, unsigned int uid);
 // nearest value a float holds. What the filesystem enforces is compared with it.
 unsigned long long AsWritten(unsigned long long mb);
 
-// One user's limit (MB, rounded) and usage as the filesystem of the target
-// holds them.
+// One user's limit and usage as the filesystem of the target holds them. The
+// limit is exact in bytes (0 = no limit): the kernel's KB times 1024 (a count
+// past 64 bits of bytes held at the largest), the btrfs limit as the library
+// reads it; a limit below 1 MB is a limit, never "none".
 struct Enforced {
-    unsigned long long limitMB = 0;
+    unsigned long long limitBytes = 0;
     unsigned long long usedBytes = 0;
 };
+// True when enforced is the limit that the writers give the filesystem for a
+// quota of mb (through AsWritten), compared in bytes.
+bool EnforcesImplied(const Enforced &enforced, unsigned long long mb);
+// An enforced limit for people: "none" for 0, else its exact size in the
+// largest unit that keeps it at 1 or more ("100K", "1G", "1.5M").
+std::string HumanLimit(unsigned long long bytes);
 bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out);
 // Every uid that holds a quota entry in the filesystem of the target, with its
 // limit and usage: one pass of the kernel's next-id request on an ext volume,

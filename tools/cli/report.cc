@@ -9,19 +9,29 @@ namespace orvacli {
 
 namespace {
 
-constexpr unsigned long long kMB = 1048576ULL;
-
 std::string Percent(const ReportLine &l, bool exact) {
-    if (l.effective == 0) return "-";
+    if (l.effectiveBytes == 0) return "-";
     char buf[32];
     double pct = 100.0 * static_cast<double>(l.fs.usedBytes) /
-                 (static_cast<double>(l.effective) * static_cast<double>(kMB));
+                 static_cast<double>(l.effectiveBytes);
     snprintf(buf, sizeof buf, exact ? "%.2f" : "%.0f%%", pct);
     return buf;
 }
 
 std::string Quota(unsigned long long mb, bool exact) {
     return exact ? MBInBytes(mb) : HumanMB(mb);
+}
+
+std::string Limit(unsigned long long bytes, bool exact) {
+    return exact ? std::to_string(bytes) : HumanLimit(bytes);
+}
+
+// Whole MB of a limit in bytes for the fields counted in MB: to the nearest,
+// but a limit below half a MB is 1, never the 0 that means no limit.
+unsigned long long LimitMB(unsigned long long bytes) {
+    if (bytes == 0) return 0;
+    const unsigned long long mb = bytes / 1048576 + (bytes % 1048576 >= 524288 ? 1 : 0);
+    return mb == 0 ? 1 : mb;
 }
 
 std::string Bytes(unsigned long long b, bool exact) {
@@ -36,12 +46,13 @@ void PrintJson(const Target &target, const std::vector<ReportLine> &lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const ReportLine &l = lines[i];
         printf("%s\n{\"uid\":%u,\"name\":%s,\"configured_mb\":%s,\"group_mb\":%s,"
-               "\"effective_mb\":%s,\"enforced_mb\":%llu,\"used_bytes\":%llu}",
+               "\"effective_mb\":%s,\"enforced_mb\":%llu,\"enforced_bytes\":%llu,"
+               "\"used_bytes\":%llu}",
                i == 0 ? "" : ",", l.uid, l.name.empty() ? "null" : JsonString(l.name).c_str(),
                l.eff.hasOwn ? std::to_string(l.eff.own).c_str() : "null",
                l.groupKnown ? std::to_string(l.eff.group).c_str() : "null",
-               l.effectiveKnown ? std::to_string(l.effective).c_str() : "null", l.fs.limitMB,
-               l.fs.usedBytes);
+               l.effectiveKnown ? std::to_string(LimitMB(l.effectiveBytes)).c_str() : "null",
+               LimitMB(l.fs.limitBytes), l.fs.limitBytes, l.fs.usedBytes);
     }
     printf("%s]}\n", lines.empty() ? "" : "\n");
 }
@@ -62,7 +73,7 @@ void PrintMetrics(const Target &target, const std::vector<ReportLine> &lines) {
         for (const ReportLine &l : lines) {
             // A limit the rule cannot give has no sample.
             if (g.limit && !l.effectiveKnown) continue;
-            std::string v = g.limit ? MBInBytes(l.effective) : std::to_string(l.fs.usedBytes);
+            std::string v = std::to_string(g.limit ? l.effectiveBytes : l.fs.usedBytes);
             printf("%s{%s=\"%s\",user=\"%s\",uid=\"%u\"} %s\n", g.name, kind.c_str(),
                    MetricLabel(target.name).c_str(), MetricLabel(UserOf(l)).c_str(), l.uid,
                    v.c_str());
@@ -121,12 +132,14 @@ bool CollectReport(const Context &ctx, Target &target, const StoreRows &rows,
             l.eff.hasOwn = own != rows.users.end();
             l.eff.own = l.eff.hasOwn ? own->second : 0;
             l.groupKnown = false;
-            l.effective = l.fs.limitMB;
+            l.effectiveBytes = l.fs.limitBytes;
         } else {
             l.name = UserName(uid);
             l.eff = ComputeEffective(rows, uid);
             l.groupKnown = l.eff.groupsKnown;
             l.effective = l.eff.effective;
+            // Below 2^44 MB (the store's bound), so within 64 bits of bytes.
+            l.effectiveBytes = l.eff.effective << 20;
             l.effectiveKnown = l.eff.known;
         }
         lines.push_back(l);
@@ -146,7 +159,7 @@ void PrintReport(const Target &target, const std::vector<ReportLine> &lines,
                l.groupKnown ? Quota(l.eff.group, opts.exact) : "-",
                !l.effectiveKnown                              ? "-"
                : l.eff.admin && !opts.exact && !opts.noHeader ? "none (admin)"
-                                                              : Quota(l.effective, opts.exact),
+                                                              : Limit(l.effectiveBytes, opts.exact),
                Bytes(l.fs.usedBytes, opts.exact), Percent(l, opts.exact)});
     }
     t.Print(stdout, opts.noHeader);

@@ -18,7 +18,10 @@ struct ReportLine {
     std::string name;     // "" without a name or under -n
     Effective eff;        // from the store; under -n only the own row is known
     bool groupKnown = true;
-    unsigned long long effective = 0;  // MB; under -n what the filesystem enforces
+    unsigned long long effective = 0;  // MB from the store's rule (unused under -n)
+    // The effective limit in bytes (0 = none): the rule's MB in bytes, under
+    // -n what the filesystem enforces, exactly.
+    unsigned long long effectiveBytes = 0;
     bool effectiveKnown = true;        // false: the rule cannot be applied to the user
     Enforced fs;
 };
