@@ -17,6 +17,7 @@ namespace {
 
 struct Reported {
     unsigned long long enforcedMB;
+    unsigned long long enforcedBytes;
     unsigned long long usedBytes;
 };
 
@@ -29,11 +30,13 @@ std::map<unsigned, Reported> ReportedUsers(const std::string &out) {
         unsigned uid = 0;
         if (sscanf(line.c_str(), "{\"uid\":%u,", &uid) != 1) continue;
         const size_t mb = line.find("\"enforced_mb\":"), used = line.find("\"used_bytes\":");
-        if (mb == std::string::npos || used == std::string::npos) {
+        const size_t bytes = line.find("\"enforced_bytes\":");
+        if (mb == std::string::npos || used == std::string::npos || bytes == std::string::npos) {
             ADD_FAILURE() << "unreadable report line: " << line;
             continue;
         }
         users[uid] = Reported{strtoull(line.c_str() + mb + 14, nullptr, 10),
+                              strtoull(line.c_str() + bytes + 17, nullptr, 10),
                               strtoull(line.c_str() + used + 13, nullptr, 10)};
     }
     return users;
@@ -117,7 +120,11 @@ TEST_F(KernelReport, WholeVolumeReportIsWhatRepquotaShows) {
         ++listed;
         auto it = reported.find(r.first);
         ASSERT_NE(it, reported.end()) << r.first;
-        EXPECT_EQ(it->second.enforcedMB, (r.second.hardKB + 512) / 1024) << r.first;
+        // Exact bytes, and MB to the nearest but never 0 (no limit) for a
+        // limit under half a megabyte.
+        EXPECT_EQ(it->second.enforcedBytes, r.second.hardKB * 1024) << r.first;
+        const unsigned long long mb = (r.second.hardKB + 512) / 1024;
+        EXPECT_EQ(it->second.enforcedMB, r.second.hardKB != 0 && mb == 0 ? 1 : mb) << r.first;
         EXPECT_EQ(it->second.usedBytes, r.second.usedKB * 1024) << r.first;
     }
     EXPECT_GE(listed, ids_.size());

@@ -26,6 +26,8 @@ using platform_test::TempDir;
 using platform_test::WriteFile;
 
 const char kProbe[] = PLATFORM_ROOT_PROBE;
+const char kCoreLib[] = PLATFORM_CORE_LIB;
+const char kCoreLibName[] = PLATFORM_CORE_LIB_NAME;
 constexpr gid_t kOtherGid = 65534;
 constexpr uid_t kOtherUid = 65534;
 
@@ -68,8 +70,12 @@ TEST(PlatformRootEnvironment, IsIgnoredInSecureMode) {
 }
 
 // Runs the probe as uid (root: as it is) with ORVA_PLATFORM_ROOT=root; its
-// standard output into *out, its standard error into *err.
-void RunProbe(const std::string &root, uid_t uid, std::string *out, std::string *err) {
+// standard output into *out, its standard error into *err. The probe and the
+// core library it links are run from copies in bin, a folder every user can
+// reach: the build tree may lie below a folder that only root can enter.
+void RunProbe(const std::string &bin, const std::string &root, uid_t uid, std::string *out,
+              std::string *err) {
+    const std::string probe = bin + "/probe";
     int o[2], e[2];
     ASSERT_EQ(0, pipe2(o, O_CLOEXEC));
     ASSERT_EQ(0, pipe2(e, O_CLOEXEC));
@@ -84,7 +90,8 @@ void RunProbe(const std::string &root, uid_t uid, std::string *out, std::string 
             _exit(126);
         }
         setenv("ORVA_PLATFORM_ROOT", root.c_str(), 1);
-        execl(kProbe, kProbe, static_cast<char *>(nullptr));
+        setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
+        execl(probe.c_str(), probe.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     close(o[1]);
@@ -109,6 +116,12 @@ TEST(PlatformRootEnvironment, IsTakenOnlyFromFoldersOfRootOrTheCaller) {
     if (geteuid() != 0) GTEST_SKIP() << "owners other than the caller need root";
     TempDir dir;
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    const std::string bin = dir / "bin";
+    WriteFile(bin + "/probe", ReadFile(kProbe));
+    WriteFile(bin + "/" + kCoreLibName, ReadFile(kCoreLib));
+    ASSERT_EQ(0, chmod(bin.c_str(), 0755));
+    ASSERT_EQ(0, chmod((bin + "/probe").c_str(), 0755));
+    ASSERT_EQ(0, chmod((bin + "/" + kCoreLibName).c_str(), 0644));
     const std::string taken = "secure=0 found=1 ran=1 any=1\n";
     const std::string refused = "secure=0 found=0 ran=0 any=0\n";
     constexpr uid_t kSame = static_cast<uid_t>(-1);
@@ -159,7 +172,7 @@ TEST(PlatformRootEnvironment, IsTakenOnlyFromFoldersOfRootOrTheCaller) {
         }
         const std::string root = top + c.named;
         std::string out, err;
-        RunProbe(root, c.runAs, &out, &err);
+        RunProbe(bin, root, c.runAs, &out, &err);
         if (c.refusedAt == nullptr) {
             EXPECT_EQ(taken, out);
             EXPECT_EQ("", err);
@@ -172,7 +185,7 @@ TEST(PlatformRootEnvironment, IsTakenOnlyFromFoldersOfRootOrTheCaller) {
     }
     // Not an absolute path: taken from nowhere.
     std::string out, err;
-    RunProbe("relative/root", 0, &out, &err);
+    RunProbe(bin, "relative/root", 0, &out, &err);
     EXPECT_EQ(refused, out);
     EXPECT_EQ("root-probe: platform root relative/root refused: relative/root is not an absolute "
               "path\n",
