@@ -810,4 +810,75 @@ TEST_F(ToolCli, WritingCommandsWithoutTheRightSayPermissionDenied) {
     if (getenv("ORVA_TEST_KEEP") == nullptr) system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A set the library refuses changes nothing. An id the user (group) database
+// does not know and a size beyond the ext volume's range are refused before
+// the store is touched (the row once stayed and the next sync enforced it, or
+// the store said 15E forever); a filesystem write that fails after the row
+// was stored takes the row back out.
+TEST_F(ToolCli, RefusedSetLeavesStoreAndFilesystemAsTheyWere) {
+    REQUIRE_ROOT();
+    const std::string vol = sandbox_ + "/volume1";
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", vol, "bob", "700M"}).rc);
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "alice", "1G"}).rc);
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "300M"}).rc);
+    // Everything a set could move: both stores and what both filesystems enforce.
+    auto state = [&] {
+        std::string all;
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"dump", "--share", "docs"},
+              {"dump", "--volume", vol},
+              {"report", "--share", "docs", "--json"},
+              {"report", "--volume", vol, "--json"}}) {
+            Result r = Tool(args);
+            EXPECT_EQ(0, r.rc) << args[0] << " " << args[1] << "\n" << r.err;
+            all += r.out;
+        }
+        return all;
+    };
+    const std::string before = state();
+    const struct {
+        std::vector<std::string> fault;  // empty: none
+        std::vector<std::string> args;
+        std::string input, err;
+    } cases[] = {
+        {{}, {"user", "set", "--share", "docs", "99999", "1G"}, "", "no user with id 99999"},
+        {{}, {"user", "set", "--share", "docs", "4294967295", "1G"}, "",
+         "no user with id 4294967295"},
+        {{}, {"user", "set", "--volume", vol, "99999", "1G"}, "", "error 0x1A00"},
+        {{}, {"group", "set", "--share", "docs", "99999", "1G"}, "", "no group with id 99999"},
+        {{}, {"user", "set", "--share", "docs", "--batch"}, "99999 1G\n",
+         "line 1: no user with id 99999"},
+        {{}, {"user", "set", "--share", "docs", "--dry-run", "99999", "1G"}, "",
+         "no user with id 99999"},
+        {{}, {"user", "set", "--volume", vol, "bob", "15E"}, "", "error 0x2400"},
+        {{}, {"user", "set", "--volume", vol, "bob", "4096G"}, "", "4194304M is beyond what volume "},
+        {{}, {"group", "set", "--volume", vol, "--batch"}, "students 4T\n",
+         "line 1: 4194304M is beyond"},
+        {{"fault", "add", "setquota", "1", "EIO"}, {"user", "set", "--volume", vol, "bob", "2G"}, "",
+         "the store was put back as it was (user bob: 700M)"},
+        {{"fault", "add", "setquota", "1", "EIO"}, {"user", "set", "--volume", vol, "carol", "2G"},
+         "", "the store was put back as it was (user carol: none)"},
+        {{"fault", "add", "usrquota-limit", "1", "EIO"},
+         {"user", "set", "--share", "docs", "alice", "2G"}, "",
+         "the store was put back as it was (user alice: 1G)"},
+        {{"fault", "add", "usrquota-limit", "1", "EIO"},
+         {"group", "set", "--share", "docs", "staff", "2G"}, "",
+         "the store was put back as it was (group staff: 300M)"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.args[0] + " " + c.args[1] + " " + c.args[c.args.size() - 2];
+        if (!c.fault.empty()) {
+            ASSERT_EQ(0, Sim(c.fault).rc);
+        }
+        Result r = Tool(c.args, c.input);
+        EXPECT_EQ(1, r.rc) << what << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << what << "\n" << r.err;
+        EXPECT_EQ(before, state()) << what;
+        // The fault hit a write the tool made (and is used up for the next case).
+        if (!c.fault.empty()) {
+            EXPECT_EQ("0\n", Sim({"fault", "show", c.fault[2]}).out) << what;
+        }
+    }
+}
+
 }  // namespace
