@@ -177,10 +177,13 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << line << "\nstderr: " << r.err;
         EXPECT_EQ("", r.out) << line;
     }
-    // A check that fails without a code says so instead of showing 0x0000.
+    // A path not made yet is checked at its nearest directory, here one that
+    // is on no volume: the check fails with its code instead of 0x0000.
     Result check = Tool({"check", "--user", "alice", "--path", sandbox_ + "/missing", "--size", "1"});
     EXPECT_EQ(1, check.rc);
-    EXPECT_NE(std::string::npos, check.err.find("(no error code; the system log has the cause)"))
+    EXPECT_EQ("", check.out);
+    EXPECT_NE(std::string::npos, check.err.find("cannot tell whether 1 more fits for alice at " +
+                                                sandbox_ + "/missing: error 0xBE00 ("))
         << check.err;
     // -v adds where the code was set.
     Result verbose = Tool({"-v", "report", "--share", "nope"});
