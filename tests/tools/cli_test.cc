@@ -177,10 +177,13 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << line << "\nstderr: " << r.err;
         EXPECT_EQ("", r.out) << line;
     }
-    // A check that fails without a code says so instead of showing 0x0000.
+    // A path not made yet is checked at its nearest directory, here one that
+    // is on no volume: the check fails with its code instead of 0x0000.
     Result check = Tool({"check", "--user", "alice", "--path", sandbox_ + "/missing", "--size", "1"});
     EXPECT_EQ(1, check.rc);
-    EXPECT_NE(std::string::npos, check.err.find("(no error code; the system log has the cause)"))
+    EXPECT_EQ("", check.out);
+    EXPECT_NE(std::string::npos, check.err.find("cannot tell whether 1 more fits for alice at " +
+                                                sandbox_ + "/missing: error 0xBE00 ("))
         << check.err;
     // -v adds where the code was set.
     Result verbose = Tool({"-v", "report", "--share", "nope"});
@@ -737,6 +740,71 @@ TEST_F(ToolCli, WritesThatFailAreNeverReportedAsDone) {
     EXPECT_EQ("volume " + vol + ": configured quotas written again\n", sync.out);
     EXPECT_EQ(0, Tool({"refresh", "--user", "alice"}).rc);
     EXPECT_EQ(0, Tool({"verify", "--volume", vol}).rc);
+}
+
+// check answers from the volume's own quota, at the nearest existing
+// directory of a path not written yet, and never says "fits" when it could
+// not tell (a classic quota it could not read was once taken as no limit).
+TEST_F(ToolCli, CheckAnswersFromTheQuotaOrSaysItCannotTell) {
+    const std::string vol = sandbox_ + "/volume1", docs = sandbox_ + "/volume2/docs";
+    // dave uses 700M on volume1; a limit of 1G.
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2004", "bhard=1048576"}).rc);
+    const struct {
+        std::vector<std::string> fault;  // empty: none
+        std::vector<std::string> args;
+        int rc;
+        std::string out, err;
+    } cases[] = {
+        {{}, {"check", "--user", "dave", "--path", vol, "--size", "70G"}, 1,
+         "does not fit: 70G more for dave at " + vol +
+             ": it would pass the user's quota (error 0x2400)\n", ""},
+        {{}, {"check", "--user", "dave", "--path", vol, "--size", "1M"}, 0,
+         "fits: 1M more for dave at " + vol + "\n", ""},
+        {{}, {"check", "--user", "dave", "--path", vol + "/new/file.bin", "--size", "400M"}, 1,
+         "does not fit: 400M more for dave at " + vol + "/new/file.bin (checked at " + vol +
+             "): it would pass the user's quota (error 0x2400)\n", ""},
+        {{}, {"check", "--user", "dave", "--path", vol + "/file.bin", "--size", "1M"}, 0,
+         "fits: 1M more for dave at " + vol + "/file.bin (checked at " + vol + ")\n", ""},
+        {{"fault", "add", "getquota", "1", "EIO"},
+         {"check", "--user", "dave", "--path", vol, "--size", "1M"}, 1, "",
+         "error 0x8100 (quota request failed)"},
+        {{"fault", "add", "usrquota-query", "1", "EIO"},
+         {"check", "--user", "alice", "--path", docs, "--size", "1M"}, 1, "",
+         "orvaquota: cannot tell whether 1M more fits for alice at " + docs},
+        {{"quota", "off", "/dev/sim-volume1"},
+         {"-v", "check", "--user", "dave", "--path", vol, "--size", "1M"}, 1, "",
+         "error 0x9100 (quotas are not turned on)"},
+    };
+    for (const auto &c : cases) {
+        if (!c.fault.empty()) {
+            ASSERT_EQ(0, Sim(c.fault).rc);
+        }
+        Result r = Tool(c.args);
+        const std::string what = c.args.back() + " at " + c.args[c.args.size() - 3];
+        EXPECT_EQ(c.rc, r.rc) << what << "\n" << r.out << r.err;
+        EXPECT_EQ(c.out, r.out) << what;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << what << "\n" << r.err;
+        if (c.rc != 0) {
+            EXPECT_EQ(std::string::npos, r.out.find("fits: ")) << what;
+        }
+        if (c.out.empty()) {
+            EXPECT_NE(std::string::npos, r.err.find("cannot tell whether")) << what << r.err;
+        }
+    }
+}
+
+// Under -v the library's own log lines are shown on standard error: a path
+// the library cannot look at gives its cause there.
+TEST_F(ToolCli, CheckShowsTheLibraryLogUnderVerbose) {
+    ASSERT_EQ(0, Sim({"fault", "add", "usrquota-query", "2", "EIO"}).rc);
+    const std::string docs = sandbox_ + "/volume2/docs";
+    Result quiet = Tool({"check", "--user", "alice", "--path", docs, "--size", "1M"});
+    EXPECT_EQ(1, quiet.rc);
+    EXPECT_NE(std::string::npos, quiet.err.find("run with -v")) << quiet.err;
+    Result loud = Tool({"-v", "check", "--user", "alice", "--path", docs, "--size", "1M"});
+    EXPECT_EQ(1, loud.rc);
+    EXPECT_NE(std::string::npos, loud.err.find("Failed to BTRFSQoutaGet of path [" + docs))
+        << loud.err;
 }
 
 // Run by a user without the right to write quotas, every writing command
