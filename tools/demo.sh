@@ -76,11 +76,10 @@ orvaquota check --user alice --path "$SANDBOX/volume2/docs" --size 100M
 orvaquota check --user alice --path "$SANDBOX/volume2/docs" --size 300M
 orvaquota check --user carol --path "$SANDBOX/volume2/docs" --size 900M
 
-say "A write of a limit that fails in the kernel, found and fixed"
+say "A write of a limit that fails in the kernel: the set is taken back, nothing changed"
 kernelsim fault add usrquota-limit 1 EIO
 orvaquota user set --share docs bob 200M
-orvaquota verify --share docs
-orvaquota verify --share docs --fix
+orvaquota dump --share docs
 orvaquota verify
 
 say "Several users at once, as setquota -b reads them; bad lines are reported"

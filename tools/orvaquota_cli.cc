@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 
 #include <string>
 #include <vector>
@@ -120,6 +121,9 @@ int Main(int argc, char **argv) {
         std::string w = argv[i];
         if (w == "-v" || w == "--verbose") {
             ctx.verbose = true;
+            // The library gives the cause of many failures only in its log
+            // lines: under -v they are shown on standard error as well.
+            openlog("orvaquota", LOG_PERROR, LOG_USER);
         } else if (w == "--help" || w == "-h") {
             PrintGlobalHelp(stdout);
             return kExitOk;

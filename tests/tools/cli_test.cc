@@ -177,10 +177,13 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << line << "\nstderr: " << r.err;
         EXPECT_EQ("", r.out) << line;
     }
-    // A check that fails without a code says so instead of showing 0x0000.
+    // A path not made yet is checked at its nearest directory, here one that
+    // is on no volume: the check fails with its code instead of 0x0000.
     Result check = Tool({"check", "--user", "alice", "--path", sandbox_ + "/missing", "--size", "1"});
     EXPECT_EQ(1, check.rc);
-    EXPECT_NE(std::string::npos, check.err.find("(no error code; the system log has the cause)"))
+    EXPECT_EQ("", check.out);
+    EXPECT_NE(std::string::npos, check.err.find("cannot tell whether 1 more fits for alice at " +
+                                                sandbox_ + "/missing: error 0xBE00 ("))
         << check.err;
     // -v adds where the code was set.
     Result verbose = Tool({"-v", "report", "--share", "nope"});
@@ -444,6 +447,12 @@ TEST_F(ToolRestore, DumpsThatCannotBeTrustedAreRefusedWhole) {
          {"--volume", sandbox_ + "/volume1", "--force"},
          "the dump carries a share limit and volume " + sandbox_ + "/volume1" +
              " is not a btrfs share"},
+        {"a row beyond what an ext volume enforces",
+         Replaced(Replaced(dump_, ",\"share_quota_mb\":5120", ""), "\"quota_mb\":500",
+                  "\"quota_mb\":4194304"),
+         {"--volume", sandbox_ + "/volume1", "--force"},
+         "user alice: 4194304M is beyond what volume " + sandbox_ + "/volume1" +
+             " can enforce"},
     };
     const std::string before = State();
     for (const auto &c : cases) {
@@ -879,6 +888,71 @@ TEST_F(ToolCli, WritesThatFailAreNeverReportedAsDone) {
     EXPECT_EQ(0, Tool({"verify", "--volume", vol}).rc);
 }
 
+// check answers from the volume's own quota, at the nearest existing
+// directory of a path not written yet, and never says "fits" when it could
+// not tell (a classic quota it could not read was once taken as no limit).
+TEST_F(ToolCli, CheckAnswersFromTheQuotaOrSaysItCannotTell) {
+    const std::string vol = sandbox_ + "/volume1", docs = sandbox_ + "/volume2/docs";
+    // dave uses 700M on volume1; a limit of 1G.
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2004", "bhard=1048576"}).rc);
+    const struct {
+        std::vector<std::string> fault;  // empty: none
+        std::vector<std::string> args;
+        int rc;
+        std::string out, err;
+    } cases[] = {
+        {{}, {"check", "--user", "dave", "--path", vol, "--size", "70G"}, 1,
+         "does not fit: 70G more for dave at " + vol +
+             ": it would pass the user's quota (error 0x2400)\n", ""},
+        {{}, {"check", "--user", "dave", "--path", vol, "--size", "1M"}, 0,
+         "fits: 1M more for dave at " + vol + "\n", ""},
+        {{}, {"check", "--user", "dave", "--path", vol + "/new/file.bin", "--size", "400M"}, 1,
+         "does not fit: 400M more for dave at " + vol + "/new/file.bin (checked at " + vol +
+             "): it would pass the user's quota (error 0x2400)\n", ""},
+        {{}, {"check", "--user", "dave", "--path", vol + "/file.bin", "--size", "1M"}, 0,
+         "fits: 1M more for dave at " + vol + "/file.bin (checked at " + vol + ")\n", ""},
+        {{"fault", "add", "getquota", "1", "EIO"},
+         {"check", "--user", "dave", "--path", vol, "--size", "1M"}, 1, "",
+         "error 0x8100 (quota request failed)"},
+        {{"fault", "add", "usrquota-query", "1", "EIO"},
+         {"check", "--user", "alice", "--path", docs, "--size", "1M"}, 1, "",
+         "orvaquota: cannot tell whether 1M more fits for alice at " + docs},
+        {{"quota", "off", "/dev/sim-volume1"},
+         {"-v", "check", "--user", "dave", "--path", vol, "--size", "1M"}, 1, "",
+         "error 0x9100 (quotas are not turned on)"},
+    };
+    for (const auto &c : cases) {
+        if (!c.fault.empty()) {
+            ASSERT_EQ(0, Sim(c.fault).rc);
+        }
+        Result r = Tool(c.args);
+        const std::string what = c.args.back() + " at " + c.args[c.args.size() - 3];
+        EXPECT_EQ(c.rc, r.rc) << what << "\n" << r.out << r.err;
+        EXPECT_EQ(c.out, r.out) << what;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << what << "\n" << r.err;
+        if (c.rc != 0) {
+            EXPECT_EQ(std::string::npos, r.out.find("fits: ")) << what;
+        }
+        if (c.out.empty()) {
+            EXPECT_NE(std::string::npos, r.err.find("cannot tell whether")) << what << r.err;
+        }
+    }
+}
+
+// Under -v the library's own log lines are shown on standard error: a path
+// the library cannot look at gives its cause there.
+TEST_F(ToolCli, CheckShowsTheLibraryLogUnderVerbose) {
+    ASSERT_EQ(0, Sim({"fault", "add", "usrquota-query", "2", "EIO"}).rc);
+    const std::string docs = sandbox_ + "/volume2/docs";
+    Result quiet = Tool({"check", "--user", "alice", "--path", docs, "--size", "1M"});
+    EXPECT_EQ(1, quiet.rc);
+    EXPECT_NE(std::string::npos, quiet.err.find("run with -v")) << quiet.err;
+    Result loud = Tool({"-v", "check", "--user", "alice", "--path", docs, "--size", "1M"});
+    EXPECT_EQ(1, loud.rc);
+    EXPECT_NE(std::string::npos, loud.err.find("Failed to BTRFSQoutaGet of path [" + docs))
+        << loud.err;
+}
+
 // Run by a user without the right to write quotas, every writing command
 // exits 1 with "permission denied" (refresh once said it had written the
 // user's quota in every store, with exit status 0).
@@ -949,6 +1023,77 @@ TEST_F(ToolCli, WritingCommandsWithoutTheRightSayPermissionDenied) {
     // A dry run writes nothing and needs no right.
     EXPECT_EQ(0, tool({"user", "set", "--share", "docs", "--dry-run", "alice", "1G"}).rc);
     if (getenv("ORVA_TEST_KEEP") == nullptr) system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A set the library refuses changes nothing. An id the user (group) database
+// does not know and a size beyond the ext volume's range are refused before
+// the store is touched (the row once stayed and the next sync enforced it, or
+// the store said 15E forever); a filesystem write that fails after the row
+// was stored takes the row back out.
+TEST_F(ToolCli, RefusedSetLeavesStoreAndFilesystemAsTheyWere) {
+    REQUIRE_ROOT();
+    const std::string vol = sandbox_ + "/volume1";
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", vol, "bob", "700M"}).rc);
+    ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "alice", "1G"}).rc);
+    ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "300M"}).rc);
+    // Everything a set could move: both stores and what both filesystems enforce.
+    auto state = [&] {
+        std::string all;
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"dump", "--share", "docs"},
+              {"dump", "--volume", vol},
+              {"report", "--share", "docs", "--json"},
+              {"report", "--volume", vol, "--json"}}) {
+            Result r = Tool(args);
+            EXPECT_EQ(0, r.rc) << args[0] << " " << args[1] << "\n" << r.err;
+            all += r.out;
+        }
+        return all;
+    };
+    const std::string before = state();
+    const struct {
+        std::vector<std::string> fault;  // empty: none
+        std::vector<std::string> args;
+        std::string input, err;
+    } cases[] = {
+        {{}, {"user", "set", "--share", "docs", "99999", "1G"}, "", "no user with id 99999"},
+        {{}, {"user", "set", "--share", "docs", "4294967295", "1G"}, "",
+         "no user with id 4294967295"},
+        {{}, {"user", "set", "--volume", vol, "99999", "1G"}, "", "error 0x1A00"},
+        {{}, {"group", "set", "--share", "docs", "99999", "1G"}, "", "no group with id 99999"},
+        {{}, {"user", "set", "--share", "docs", "--batch"}, "99999 1G\n",
+         "line 1: no user with id 99999"},
+        {{}, {"user", "set", "--share", "docs", "--dry-run", "99999", "1G"}, "",
+         "no user with id 99999"},
+        {{}, {"user", "set", "--volume", vol, "bob", "15E"}, "", "error 0x2400"},
+        {{}, {"user", "set", "--volume", vol, "bob", "4096G"}, "", "4194304M is beyond what volume "},
+        {{}, {"group", "set", "--volume", vol, "--batch"}, "students 4T\n",
+         "line 1: 4194304M is beyond"},
+        {{"fault", "add", "setquota", "1", "EIO"}, {"user", "set", "--volume", vol, "bob", "2G"}, "",
+         "the store was put back as it was (user bob: 700M)"},
+        {{"fault", "add", "setquota", "1", "EIO"}, {"user", "set", "--volume", vol, "carol", "2G"},
+         "", "the store was put back as it was (user carol: none)"},
+        {{"fault", "add", "usrquota-limit", "1", "EIO"},
+         {"user", "set", "--share", "docs", "alice", "2G"}, "",
+         "the store was put back as it was (user alice: 1G)"},
+        {{"fault", "add", "usrquota-limit", "1", "EIO"},
+         {"group", "set", "--share", "docs", "staff", "2G"}, "",
+         "the store was put back as it was (group staff: 300M)"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.args[0] + " " + c.args[1] + " " + c.args[c.args.size() - 2];
+        if (!c.fault.empty()) {
+            ASSERT_EQ(0, Sim(c.fault).rc);
+        }
+        Result r = Tool(c.args, c.input);
+        EXPECT_EQ(1, r.rc) << what << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << what << "\n" << r.err;
+        EXPECT_EQ(before, state()) << what;
+        // The fault hit a write the tool made (and is used up for the next case).
+        if (!c.fault.empty()) {
+            EXPECT_EQ("0\n", Sim({"fault", "show", c.fault[2]}).out) << what;
+        }
+    }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ namespace {
 
 enum class Kind { kUser, kGroup };
 
+// The platform's code for a gid without a group.
+constexpr int kErrNoSuchGroup = 0xF300;
+
 const char *Noun(Kind k) { return k == Kind::kUser ? "user" : "group"; }
 
 int Apply(Target &t, Kind k, unsigned int id, unsigned long long mb) {
@@ -68,7 +71,39 @@ bool ParseChange(Kind kind, const std::string &idText, const std::string &sizeTe
               " may not carry a quota (only uids above 1024, except 50000)";
         return false;
     }
+    // An id the user (group) database does not know is refused: the library's
+    // writers look every user up by id, so its row would be stored but its
+    // quota never written (and a later sync would enforce it once the id
+    // exists).
+    if (c.who.name.empty() &&
+        (kind == Kind::kUser ? UserName(c.who.id) : GroupName(c.who.id)).empty()) {
+        why = std::string("no ") + Noun(kind) + " with id " + std::to_string(c.who.id);
+        code = kind == Kind::kUser ? orva::kErrNoSuchUser : kErrNoSuchGroup;
+        lookUp = true;
+        return false;
+    }
     return true;
+}
+
+// The largest quota the ext volume's kernel quotas take: the library refuses
+// a limit at or above 4096 GB (its limit in KB must stay below 2^32).
+constexpr unsigned long long kExtLimitMB = 4096ULL * 1024;
+
+// Refuses a change the filesystem of the target cannot hold, before anything
+// is changed; false with the refusal printed.
+bool FitsTarget(const Target &target, const Change &c, const std::string &what) {
+    if (target.onBtrfs || c.mb < kExtLimitMB) return true;
+    Refuse(orva::kErrQuotaExceeded,
+           what + ": " + std::to_string(c.mb) + "M is beyond what " + target.Label() +
+               " can enforce (an ext quota is less than 4096G)",
+           kExitFailed);
+    return false;
+}
+
+unsigned long long RowOf(const StoreRows &rows, const Change &c) {
+    const auto &table = c.kind == Kind::kUser ? rows.users : rows.groups;
+    auto row = table.find(c.who.id);
+    return row == table.end() ? 0 : row->second;
 }
 
 void SetRow(StoreRows &rows, const Change &c) {
@@ -117,11 +152,48 @@ void DryRun(const Target &target, StoreRows rows, const std::vector<Change> &cha
     printf("(dry run: nothing was changed)\n");
 }
 
-int ApplyOne(const Context &ctx, Target &target, const Change &c) {
-    if (Apply(target, c.kind, c.who.id, c.mb) != 0) {
-        return Fail(ctx, std::string("setting the quota of ") + Noun(c.kind) + " " +
-                             TableCell(c.who.Display()) + " on " + target.Label() + " failed");
+// After a setter failed: when the store holds the new row, sets the row back
+// to what before held (0 removes it) through the same setter, and says on
+// standard error what the store holds now.
+void PutBack(const Context &ctx, Target &target, const Change &c, const StoreRows &before) {
+    const std::string who = std::string(Noun(c.kind)) + " " + TableCell(c.who.Display());
+    StoreRows now;
+    if (!ReadStore(ctx, target, now)) {
+        fprintf(stderr, "orvaquota: %s: the store could not be read again; run verify\n",
+                target.Label().c_str());
+        return;
     }
+    const unsigned long long old = RowOf(before, c);
+    if (RowOf(now, c) == old) {
+        fprintf(stderr, "orvaquota: %s: the store is unchanged (%s: %s)\n",
+                target.Label().c_str(), who.c_str(), HumanMB(old).c_str());
+        return;
+    }
+    // The setter also writes the effective quotas of the old row again.
+    const bool written = Apply(target, c.kind, c.who.id, old) == 0;
+    if (ReadStore(ctx, target, now) && RowOf(now, c) == old) {
+        fprintf(stderr, "orvaquota: %s: the store was put back as it was (%s: %s)%s\n",
+                target.Label().c_str(), who.c_str(), HumanMB(old).c_str(),
+                written ? "" : "; writing the old quotas failed as well: run verify --fix");
+        return;
+    }
+    fprintf(stderr, "orvaquota: %s: the store could not be put back: %s holds %s, was %s\n",
+            target.Label().c_str(), who.c_str(), HumanMB(RowOf(now, c)).c_str(),
+            HumanMB(old).c_str());
+}
+
+// Applies c; rows holds what the store holds and follows the change. With
+// putBack a failed change is taken back out of the store.
+int ApplyOne(const Context &ctx, Target &target, const Change &c, StoreRows &rows,
+             bool putBack) {
+    if (Apply(target, c.kind, c.who.id, c.mb) != 0) {
+        const int rc = Fail(ctx, std::string("setting the quota of ") + Noun(c.kind) + " " +
+                                     TableCell(c.who.Display()) + " on " + target.Label() +
+                                     " failed");
+        if (putBack) PutBack(ctx, target, c, rows);
+        return rc;
+    }
+    SetRow(rows, c);
     printf("%s: %s %s (%u): quota %s\n", target.Label().c_str(), Noun(c.kind),
            TableCell(c.who.Display()).c_str(), c.who.id, HumanMB(c.mb).c_str());
     return kExitOk;
@@ -146,6 +218,10 @@ int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
             why = "expected \"name-or-id size\"";
             code = orva::kErrBadArgument;
         } else if (ParseChange(kind, id, size, c, why, code, lookUp)) {
+            if (!FitsTarget(target, c, "line " + std::to_string(n))) {
+                bad = true;
+                continue;
+            }
             changes.push_back(c);
             lineOf.push_back(n);
             continue;
@@ -153,14 +229,14 @@ int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
         Refuse(code, "line " + std::to_string(n) + ": " + why, kExitFailed);
         bad = true;
     }
+    StoreRows rows;
+    if (!ReadStore(ctx, target, rows)) return kExitFailed;
     if (dryRun) {
-        StoreRows rows;
-        if (!ReadStore(ctx, target, rows)) return kExitFailed;
         DryRun(target, rows, changes);
         return bad ? kExitFailed : kExitOk;
     }
     for (size_t i = 0; i < changes.size(); ++i) {
-        if (ApplyOne(ctx, target, changes[i]) != kExitOk) {
+        if (ApplyOne(ctx, target, changes[i], rows, true) != kExitOk) {
             fprintf(stderr, "orvaquota: line %zu: not applied\n", lineOf[i]);
             bad = true;
         }
@@ -187,13 +263,14 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     if (rc != kExitOk) return rc;
     if (!dryRun && !CheckWriteRights(cmd)) return kExitFailed;
     if (batch) return Batch(ctx, kind, target, dryRun);
+    if (!FitsTarget(target, c, cmd)) return kExitFailed;
+    StoreRows rows;
+    if (!ReadStore(ctx, target, rows)) return kExitFailed;
     if (dryRun) {
-        StoreRows rows;
-        if (!ReadStore(ctx, target, rows)) return kExitFailed;
         DryRun(target, rows, {c});
         return kExitOk;
     }
-    return ApplyOne(ctx, target, c);
+    return ApplyOne(ctx, target, c, rows, true);
 }
 
 // The whole of file ("-" for standard input); false with the system's reason
@@ -398,6 +475,13 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
             add(Kind::kUser, r.first, it == now.users.end() ? 0 : it->second, r.second);
         }
     }
+    // Every row must fit the target's filesystem before any is applied.
+    for (const Change &c : changes) {
+        if (!FitsTarget(target, c, "restore: " + std::string(Noun(c.kind)) + " " +
+                                       TableCell(c.who.Display()))) {
+            return kExitFailed;
+        }
+    }
     if (dryRun) {
         for (size_t i = 0; i < changes.size(); ++i) {
             const Change &c = changes[i];
@@ -416,7 +500,9 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
         return kExitOk;
     }
     bool failed = false;
-    for (const Change &c : changes) failed |= ApplyOne(ctx, target, c) != kExitOk;
+    // A row the dump lacks stays removed when writing its user's quota fails
+    // (a user that no longer exists): the store then holds what the dump says.
+    for (const Change &c : changes) failed |= ApplyOne(ctx, target, c, now, false) != kExitOk;
     if (limitChanges) {
         if (ORVAQuotaShareQuotaSet(target.share.get(), limitMB) != 0) {
             Fail(ctx, "setting the limit of " + target.Label() + " failed");

@@ -263,6 +263,11 @@ int CreateSandbox(const std::string &dirArg) {
     setenv("KERNELSIM_STATE", orvaworld::StateFile(dir).c_str(), 1);
     const std::vector<std::vector<std::string>> steps = {
         {"reset"},
+        // volume1 is mounted from its device, as the library finds it in the
+        // mount table; its figures are fixed (4 KiB blocks, 1 TiB, 900 GiB
+        // free) so that a check does not depend on the host's disk.
+        {"mount", "add", "/dev/sim-volume1", vol1, "ext4"},
+        {"mount", "space", vol1, "4096", "268435456", "235929600", "235929600"},
         {"quota", "add", "/dev/sim-volume1", "fmt=2"},
         {"quota", "set", "/dev/sim-volume1", "1026", "space=52428800"},
         {"quota", "set", "/dev/sim-volume1", "2001", "space=125829120"},
