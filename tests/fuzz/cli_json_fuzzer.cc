@@ -21,15 +21,28 @@ void Check(bool ok) {
     if (!ok) abort();
 }
 
-// What restore asks of a dump: its format, its two lists and each row's
-// numbers.
+// What restore asks of a dump: its format, version, target and share limit,
+// its two lists and each row's numbers and name.
 void AsRestoreReadsIt(const JsonValue &dump) {
     const JsonValue *format = dump.Member("format");
     if (format != nullptr) (void)(format->text == "orvaquota-dump");
+    for (const char *field : {"version", "share_quota_mb"}) {
+        const JsonValue *v = dump.Member(field);
+        unsigned long long n = 0;
+        if (v != nullptr && v->AsCount(0xFFFFFFFFull, n)) Check(n <= 0xFFFFFFFFull);
+    }
+    if (const JsonValue *target = dump.Member("target")) {
+        for (const char *field : {"kind", "name"}) {
+            const JsonValue *v = target->Member(field);
+            if (v != nullptr && v->kind == JsonValue::kString) (void)v->text.size();
+        }
+    }
     for (const char *key : {"users", "groups"}) {
         const JsonValue *list = dump.Member(key);
         if (list == nullptr || list->kind != JsonValue::kArray) continue;
         for (const JsonValue &row : list->items) {
+            const JsonValue *name = row.Member("name");
+            if (name != nullptr && name->kind == JsonValue::kString) (void)name->text.size();
             for (const char *field : {"uid", "gid", "quota_mb"}) {
                 const JsonValue *v = row.Member(field);
                 unsigned long long n = 0;

@@ -351,7 +351,7 @@ TEST_F(ToolCli, DumpRestoredOnAnotherShareMakesItsStoreTheSame) {
     ASSERT_EQ(0, Tool({"user", "set", "--share", "media", "erin", "3G"}).rc);
     Result dump = Tool({"dump", "--share", "docs"});
     ASSERT_EQ(0, dump.rc);
-    Result restore = Tool({"restore", "--share", "media"}, dump.out);
+    Result restore = Tool({"restore", "--share", "media", "--force"}, dump.out);
     EXPECT_EQ(0, restore.rc) << restore.err;
     Result after = Tool({"dump", "--share", "media"});
     // The same rows; only the target differs.
@@ -365,14 +365,160 @@ TEST_F(ToolCli, DumpRestoredOnAnotherShareMakesItsStoreTheSame) {
     EXPECT_EQ(0, Tool({"verify", "--share", "media"}).rc);
     // What is not a dump changes nothing.
     // A quota of 2^44 MB has no 64-bit byte count.
-    for (const char *bad : {"", "{}", "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":-1,"
-                                      "\"quota_mb\":1}],\"groups\":[]}",
-                            "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":2001,"
-                            "\"quota_mb\":17592186044416}],\"groups\":[]}"}) {
-        Result r = Tool({"restore", "--share", "media"}, bad);
+    for (const char *bad : {"", "{}", "{\"format\":\"orvaquota-dump\",\"version\":1,"
+                                      "\"users\":[{\"uid\":-1,\"quota_mb\":1}],\"groups\":[]}",
+                            "{\"format\":\"orvaquota-dump\",\"version\":1,\"users\":[{\"uid\":2001,"
+                            "\"quota_mb\":17592186044416}],\"groups\":[]}",
+                            "{\"format\":\"orvaquota-dump\",\"version\":1,\"users\":[],"
+                            "\"groups\":[],\"share_quota_mb\":\"5G\"}"}) {
+        Result r = Tool({"restore", "--share", "media", "--force"}, bad);
         EXPECT_EQ(2, r.rc) << bad;
     }
     EXPECT_EQ(rowsOf(dump.out), rowsOf(Tool({"dump", "--share", "media"}).out));
+}
+
+// The text with its first from replaced by to; the test fails when from is
+// not in it.
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+    size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from << " not in\n" << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A dump of docs (alice 500M, staff 1G, share limit 5G), after which docs is
+// changed (alice 1G, carol 2G, limit 3G): restoring the dump would change
+// every part of it, so a restore that applies anything shows in the store,
+// the simulated kernel or the share's limit.
+class ToolRestore : public ToolCli {
+protected:
+    void SetUp() override {
+        ToolCli::SetUp();
+        if (!Root()) GTEST_SKIP() << "needs root (the sandbox runs the tool in a chroot)";
+        ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "alice", "500M"}).rc);
+        ASSERT_EQ(0, Tool({"group", "set", "--share", "docs", "staff", "1G"}).rc);
+        ASSERT_EQ(0, Tool({"share-quota", "set", "--share", "docs", "5G"}).rc);
+        Result d = Tool({"dump", "--share", "docs"});
+        ASSERT_EQ(0, d.rc) << d.err;
+        dump_ = d.out;
+        ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "alice", "1G"}).rc);
+        ASSERT_EQ(0, Tool({"user", "set", "--share", "docs", "carol", "2G"}).rc);
+        ASSERT_EQ(0, Tool({"share-quota", "set", "--share", "docs", "3G"}).rc);
+    }
+    // Everything a restore onto docs or media could change.
+    std::string State() {
+        return Tool({"dump", "--share", "docs"}).out + Tool({"dump", "--share", "media"}).out +
+               ReadFile(sandbox_ + "/kernel.state");
+    }
+    std::string dump_;
+};
+
+TEST_F(ToolRestore, DumpsThatCannotBeTrustedAreRefusedWhole) {
+    const std::string alice = "{\"uid\":2001,\"name\":\"alice\",\"quota_mb\":500}";
+    const struct {
+        const char *what;
+        std::string dump;
+        std::vector<std::string> where;
+        std::string error;
+    } cases[] = {
+        {"an unknown version", Replaced(dump_, "\"version\":1", "\"version\":2"), {"--share", "docs"},
+         "the dump's version is 2; this tool reads version 1"},
+        {"no version", Replaced(dump_, "\"version\":1,", ""), {"--share", "docs"},
+         "the dump's version is missing"},
+        {"another share", dump_, {"--share", "media"},
+         "the dump was taken from share docs, not share media; give --force"},
+        {"no target", Replaced(dump_, "\"target\":{\"kind\":\"share\",\"name\":\"docs\"},", ""),
+         {"--share", "docs"}, "the dump does not say what it was taken from; give --force"},
+        {"a uid twice", Replaced(dump_, alice, alice + ",{\"uid\":2001,\"name\":\"alice\",\"quota_mb\":9}"),
+         {"--share", "docs"}, "users entry 2: uid 2001 is in the dump twice"},
+        {"a uid named as another user",
+         Replaced(dump_, alice, "{\"uid\":2001,\"name\":\"bob\",\"quota_mb\":500}"),
+         {"--share", "docs"}, "users entry 1: uid 2001 is alice today, the dump says bob"},
+        {"a name that is another uid today",
+         Replaced(dump_, alice, "{\"uid\":2999,\"name\":\"alice\",\"quota_mb\":500}"),
+         {"--share", "docs"}, "users entry 1: user alice is uid 2001 today, the dump says 2999"},
+        {"a gid twice",
+         Replaced(dump_, "\"groups\":[", "\"groups\":[{\"gid\":1001,\"name\":null,\"quota_mb\":7},"),
+         {"--share", "docs"}, "groups entry 2: gid 1001 is in the dump twice"},
+        {"a gid named as another group",
+         Replaced(dump_, "\"name\":\"staff\"", "\"name\":\"students\""), {"--share", "docs"},
+         "groups entry 1: gid 1001 is staff today, the dump says students"},
+        {"a share limit for an ext volume", dump_,
+         {"--volume", sandbox_ + "/volume1", "--force"},
+         "the dump carries a share limit and volume " + sandbox_ + "/volume1" +
+             " is not a btrfs share"},
+        {"a row beyond what an ext volume enforces",
+         Replaced(Replaced(dump_, ",\"share_quota_mb\":5120", ""), "\"quota_mb\":500",
+                  "\"quota_mb\":4194304"),
+         {"--volume", sandbox_ + "/volume1", "--force"},
+         "user alice: 4194304M is beyond what volume " + sandbox_ + "/volume1" +
+             " can enforce"},
+    };
+    const std::string before = State();
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"restore"};
+        args.insert(args.end(), c.where.begin(), c.where.end());
+        Result r = Tool(args, c.dump);
+        EXPECT_EQ(1, r.rc) << c.what << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.error)) << c.what << "\n" << r.err;
+        EXPECT_EQ("", r.out) << c.what;
+        EXPECT_EQ(before, State()) << c.what << ": something was applied";
+    }
+    // A dump with rows taken by id only (-n) is not ambiguous.
+    Result numeric = Tool({"dump", "--share", "docs", "-n"});
+    ASSERT_EQ(0, numeric.rc);
+    EXPECT_EQ(0, Tool({"restore", "--share", "docs"}, numeric.out).rc);
+}
+
+TEST_F(ToolRestore, DryRunShowsWhatWouldChangeAndChangesNothing) {
+    const std::string before = State();
+    Result r = Tool({"restore", "--share", "docs", "--dry-run"}, dump_);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("share docs: user carol (2003): quota 2G -> none\n"
+              "share docs: user alice (2001): quota 1G -> 500M\n"
+              "share docs: limit 3G -> 5G\n"
+              "(dry run: nothing was changed)\n",
+              r.out);
+    EXPECT_EQ(before, State());
+    // Onto another share: still asks for --force, and then shows the whole dump.
+    EXPECT_EQ(1, Tool({"restore", "--share", "media", "--dry-run"}, dump_).rc);
+    r = Tool({"restore", "--share", "media", "--dry-run", "--force"}, dump_);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("share media: group staff (1001): quota none -> 1G\n"
+              "share media: user alice (2001): quota none -> 500M\n"
+              "share media: limit none -> 5G\n"
+              "(dry run: nothing was changed)\n",
+              r.out);
+    EXPECT_EQ(before, State());
+}
+
+TEST_F(ToolRestore, RoundTripCarriesTheShareLimit) {
+    EXPECT_NE(std::string::npos,
+              dump_.find("\"target\":{\"kind\":\"share\",\"name\":\"docs\"},\"share_quota_mb\":5120,"))
+        << dump_;
+    Result r = Tool({"restore", "--share", "docs"}, dump_);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("share docs: limit 5G\n")) << r.out;
+    EXPECT_EQ(dump_, Tool({"dump", "--share", "docs"}).out);
+    EXPECT_EQ("docs\t5368709120\t",
+              Tool({"share-quota", "get", "--share", "docs", "-p"}).out.substr(0, 16));
+    EXPECT_EQ(0, Tool({"verify", "--share", "docs"}).rc);
+    // Onto another share with --force: the same rows and limit.
+    r = Tool({"restore", "--share", "media", "--force"}, dump_);
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(Replaced(dump_, "\"docs\"", "\"media\""), Tool({"dump", "--share", "media"}).out);
+    // A dump without the field leaves the limit alone; null removes it.
+    ASSERT_EQ(0, Tool({"share-quota", "set", "--share", "docs", "3G"}).rc);
+    EXPECT_EQ(0, Tool({"restore", "--share", "docs"}, Replaced(dump_, "\"share_quota_mb\":5120,", "")).rc);
+    EXPECT_NE(std::string::npos, Tool({"dump", "--share", "docs"}).out.find("\"share_quota_mb\":3072,"));
+    EXPECT_EQ(0, Tool({"restore", "--share", "docs"},
+                      Replaced(dump_, "\"share_quota_mb\":5120", "\"share_quota_mb\":null")).rc);
+    EXPECT_NE(std::string::npos, Tool({"dump", "--share", "docs"}).out.find("\"share_quota_mb\":null,"));
+    // An ext volume's dump has no share limit, and restores onto itself.
+    ASSERT_EQ(0, Tool({"user", "set", "--volume", sandbox_ + "/volume1", "bob", "2G"}).rc);
+    Result vol = Tool({"dump", "--volume", sandbox_ + "/volume1"});
+    EXPECT_EQ(std::string::npos, vol.out.find("share_quota_mb")) << vol.out;
+    EXPECT_EQ(0, Tool({"restore", "--volume", sandbox_ + "/volume1"}, vol.out).rc);
 }
 
 TEST_F(ToolCli, SyncAndRefreshWriteTheStoresAgain) {
@@ -837,8 +983,9 @@ TEST_F(ToolCli, WritingCommandsWithoutTheRightSayPermissionDenied) {
         return asNobody(words, input);
     };
     const std::string dump =
-        "{\"format\":\"orvaquota-dump\",\"users\":[{\"uid\":2001,\"quota_mb\":5}],"
-        "\"groups\":[]}";
+        "{\"format\":\"orvaquota-dump\",\"version\":1,"
+        "\"target\":{\"kind\":\"share\",\"name\":\"docs\"},"
+        "\"users\":[{\"uid\":2001,\"quota_mb\":5}],\"groups\":[]}";
     const struct {
         std::vector<std::string> args;
         std::string input;

@@ -45,6 +45,8 @@ expect set orvaquota user s
 refuse report orvaquota user ""
 expect --dry-run orvaquota group set --share docs --d
 expect --format orvaquota report --f
+expect --force orvaquota restore --share docs --f
+expect --dry-run orvaquota restore --share docs --d
 expect openmetrics orvaquota report --format o
 expect docs orvaquota report --share d
 expect vault orvaquota report --share ""

@@ -296,9 +296,16 @@ bool ReadAll(const std::string &file, std::string &text, std::string &why) {
     return ReadStream(in.get(), text, why);
 }
 
-// The rows of one table of a dump; false with why.
-bool DumpRows(const JsonValue &dump, const char *key, const char *idKey,
-              std::map<unsigned int, unsigned long long> &rows, std::string &why) {
+// The rows of one table of a dump; false with why. The dump is refused as a
+// whole when a row is ambiguous: an id twice, or a recorded name that is not
+// the id's name today (the id now has another name, or the name now has
+// another id), since applying it would give the quota to someone the dump
+// did not mean. A row without a name (a dump taken with -n) is taken by id.
+bool DumpRows(const JsonValue &dump, Kind kind, std::map<unsigned int, unsigned long long> &rows,
+              std::string &why, bool &ambiguous) {
+    const char *key = kind == Kind::kUser ? "users" : "groups";
+    const char *idKey = kind == Kind::kUser ? "uid" : "gid";
+    ambiguous = false;
     const JsonValue *list = dump.Member(key);
     if (list == nullptr || list->kind != JsonValue::kArray) {
         why = std::string("\"") + key + "\" is not a list";
@@ -306,16 +313,46 @@ bool DumpRows(const JsonValue &dump, const char *key, const char *idKey,
     }
     for (size_t i = 0; i < list->items.size(); ++i) {
         const JsonValue &row = list->items[i];
+        const std::string entry = std::string(key) + " entry " + std::to_string(i + 1) + ": ";
         const JsonValue *id = row.Member(idKey), *mb = row.Member("quota_mb");
+        const JsonValue *name = row.Member("name");
         unsigned long long idValue = 0, mbValue = 0;
         if (id == nullptr || mb == nullptr || !id->AsCount(0xFFFFFFFFull, idValue) ||
             !mb->AsCount(kMaxQuotaMB - 1, mbValue)) {
-            why = std::string(key) + " entry " + std::to_string(i + 1) + ": needs \"" + idKey +
-                  "\" and \"quota_mb\" as whole numbers, quota_mb below " +
+            why = entry + "needs \"" + idKey + "\" and \"quota_mb\" as whole numbers, quota_mb below " +
                   std::to_string(kMaxQuotaMB);
             return false;
         }
-        rows[static_cast<unsigned int>(idValue)] = mbValue;
+        if (name != nullptr && name->kind != JsonValue::kNull && name->kind != JsonValue::kString) {
+            why = entry + "\"name\" is neither a string nor null";
+            return false;
+        }
+        const unsigned int idNum = static_cast<unsigned int>(idValue);
+        const std::string idText = std::string(idKey) + " " + std::to_string(idNum);
+        if (rows.count(idNum) != 0) {
+            why = entry + idText + " is in the dump twice";
+            ambiguous = true;
+            return false;
+        }
+        if (name != nullptr && name->kind == JsonValue::kString) {
+            const std::string today = kind == Kind::kUser ? UserName(idNum) : GroupName(idNum);
+            if (!today.empty() && today != name->text) {
+                why = entry + idText + " is " + TableCell(today) + " today, the dump says " +
+                      TableCell(name->text);
+                ambiguous = true;
+                return false;
+            }
+            Who who;
+            const bool found = kind == Kind::kUser ? LookUpUser(name->text, false, who)
+                                                   : LookUpGroup(name->text, false, who);
+            if (found && !who.name.empty() && who.id != idNum) {
+                why = entry + Noun(kind) + " " + TableCell(name->text) + " is " + idKey + " " +
+                      std::to_string(who.id) + " today, the dump says " + std::to_string(idNum);
+                ambiguous = true;
+                return false;
+            }
+        }
+        rows[idNum] = mbValue;
     }
     return true;
 }
@@ -326,12 +363,14 @@ int CmdUserSet(Context &ctx, const ParsedArgs &args) { return Set(ctx, args, Kin
 int CmdGroupSet(Context &ctx, const ParsedArgs &args) { return Set(ctx, args, Kind::kGroup); }
 
 int CmdRestore(Context &ctx, const ParsedArgs &args) {
+    const bool dryRun = args.Has("dry-run"), force = args.Has("force");
     std::string file = args.operands.empty() ? "-" : args.operands[0];
     std::string text, why;
     if (!ReadAll(file, text, why)) {
         return Refuse(orva::kErrOpenFailed, "restore: cannot read " + TableCell(file) + ": " + why,
                       kExitFailed);
     }
+    // The whole dump is checked before anything is applied.
     JsonValue dump;
     StoreRows wanted;
     if (!ParseJson(text, dump, why)) return BadArgument("restore: not JSON: " + why);
@@ -339,48 +378,142 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
     if (format == nullptr || format->text != "orvaquota-dump") {
         return BadArgument("restore: not made by orvaquota dump");
     }
-    if (!DumpRows(dump, "users", "uid", wanted.users, why) ||
-        !DumpRows(dump, "groups", "gid", wanted.groups, why)) {
-        return BadArgument("restore: " + why);
+    const JsonValue *version = dump.Member("version");
+    unsigned long long versionValue = 0;
+    if (version == nullptr || !version->AsCount(0xFFFFFFFFull, versionValue) || versionValue != 1) {
+        return Refuse(orva::kErrBadArgument,
+                      "restore: the dump's version is " +
+                          (version == nullptr ? std::string("missing")
+                                              : TableCell(version->kind == JsonValue::kString
+                                                              ? "\"" + version->text + "\""
+                                                              : version->text)) +
+                          "; this tool reads version 1",
+                      kExitFailed);
+    }
+    for (Kind kind : {Kind::kUser, Kind::kGroup}) {
+        bool ambiguous = false;
+        if (!DumpRows(dump, kind, kind == Kind::kUser ? wanted.users : wanted.groups, why,
+                      ambiguous)) {
+            if (ambiguous) return Refuse(orva::kErrBadArgument, "restore: " + why, kExitFailed);
+            return BadArgument("restore: " + why);
+        }
     }
     for (const auto &u : wanted.users) {
         if (!CheckConfigurable(u.first)) return kExitUsage;
     }
+    // The share's own limit: absent leaves it as it is, null removes it.
+    const JsonValue *limit = dump.Member("share_quota_mb");
+    unsigned long long limitMB = 0;
+    if (limit != nullptr && limit->kind != JsonValue::kNull &&
+        !limit->AsCount(kMaxQuotaMB - 1, limitMB)) {
+        return BadArgument("restore: \"share_quota_mb\" needs a whole number below " +
+                           std::to_string(kMaxQuotaMB) + " or null");
+    }
     Target target;
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
-    if (!CheckWriteRights("restore")) return kExitFailed;
+    // A dump belongs to the target it was taken from; another one only when
+    // the administrator says so.
+    const JsonValue *from = dump.Member("target");
+    const JsonValue *fromKind = from == nullptr ? nullptr : from->Member("kind");
+    const JsonValue *fromName = from == nullptr ? nullptr : from->Member("name");
+    const bool named = fromKind != nullptr && fromKind->kind == JsonValue::kString &&
+                       fromName != nullptr && fromName->kind == JsonValue::kString;
+    const bool same = named && fromKind->text == (target.isShare ? "share" : "volume") &&
+                      fromName->text == target.name;
+    if (!same && !force) {
+        return Refuse(orva::kErrBadArgument,
+                      "restore: " +
+                          (named ? "the dump was taken from " + TableCell(fromKind->text) + " " +
+                                       TableCell(fromName->text) + ", not " + target.Label()
+                                 : std::string("the dump does not say what it was taken from")) +
+                          "; give --force to restore it onto " + target.Label(),
+                      kExitFailed);
+    }
+    if (limit != nullptr && !(target.isShare && target.onBtrfs)) {
+        return Refuse(orva::kErrNotSupported,
+                      "restore: the dump carries a share limit and " + target.Label() +
+                          " is not a btrfs share",
+                      kExitFailed);
+    }
+    if (!dryRun && !CheckWriteRights("restore")) return kExitFailed;
     StoreRows now;
     if (!ReadStore(ctx, target, now)) return kExitFailed;
+    unsigned long long limitNow = 0;
+    if (limit != nullptr) {
+        ORVA_QUOTA q = {0, 0, 0};
+        if (ORVAQuotaShareQuotaGet(target.share.get(), &q) != 0) {
+            return Fail(ctx, "cannot read the quota of share " + TableCell(target.name));
+        }
+        limitNow = q.quota <= 0 ? 0 : static_cast<unsigned long long>(q.quota + 0.5f);
+    }
+    const bool limitChanges = limit != nullptr && limitNow != limitMB;
     // The store ends with exactly the dump's rows: rows that the dump lacks are
     // removed (quota 0), so that moving quotas from one share to another does
     // not keep what the target had.
     std::vector<Change> changes;
+    std::vector<unsigned long long> before;
+    auto add = [&](Kind kind, unsigned int id, unsigned long long was, unsigned long long mb) {
+        changes.push_back({kind, {id, kind == Kind::kUser ? UserName(id) : GroupName(id)}, mb});
+        before.push_back(was);
+    };
     for (const auto &r : now.groups) {
-        if (!wanted.groups.count(r.first)) changes.push_back({Kind::kGroup, {r.first, GroupName(r.first)}, 0});
+        if (!wanted.groups.count(r.first)) add(Kind::kGroup, r.first, r.second, 0);
     }
     for (const auto &r : now.users) {
-        if (!wanted.users.count(r.first)) changes.push_back({Kind::kUser, {r.first, UserName(r.first)}, 0});
+        if (!wanted.users.count(r.first)) add(Kind::kUser, r.first, r.second, 0);
     }
     for (const auto &r : wanted.groups) {
         auto it = now.groups.find(r.first);
         if (it == now.groups.end() || it->second != r.second) {
-            changes.push_back({Kind::kGroup, {r.first, GroupName(r.first)}, r.second});
+            add(Kind::kGroup, r.first, it == now.groups.end() ? 0 : it->second, r.second);
         }
     }
     for (const auto &r : wanted.users) {
         auto it = now.users.find(r.first);
         if (it == now.users.end() || it->second != r.second) {
-            changes.push_back({Kind::kUser, {r.first, UserName(r.first)}, r.second});
+            add(Kind::kUser, r.first, it == now.users.end() ? 0 : it->second, r.second);
         }
+    }
+    // Every row must fit the target's filesystem before any is applied.
+    for (const Change &c : changes) {
+        if (!FitsTarget(target, c, "restore: " + std::string(Noun(c.kind)) + " " +
+                                       TableCell(c.who.Display()))) {
+            return kExitFailed;
+        }
+    }
+    if (dryRun) {
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const Change &c = changes[i];
+            printf("%s: %s %s (%u): quota %s -> %s\n", target.Label().c_str(), Noun(c.kind),
+                   TableCell(c.who.Display()).c_str(), c.who.id, HumanMB(before[i]).c_str(),
+                   HumanMB(c.mb).c_str());
+        }
+        if (limitChanges) {
+            printf("%s: limit %s -> %s\n", target.Label().c_str(), HumanMB(limitNow).c_str(),
+                   HumanMB(limitMB).c_str());
+        }
+        if (changes.empty() && !limitChanges) {
+            printf("%s: the store already holds the dump\n", target.Label().c_str());
+        }
+        printf("(dry run: nothing was changed)\n");
+        return kExitOk;
     }
     bool failed = false;
     // A row the dump lacks stays removed when writing its user's quota fails
     // (a user that no longer exists): the store then holds what the dump says.
     for (const Change &c : changes) failed |= ApplyOne(ctx, target, c, now, false) != kExitOk;
+    if (limitChanges) {
+        if (ORVAQuotaShareQuotaSet(target.share.get(), limitMB) != 0) {
+            Fail(ctx, "setting the limit of " + target.Label() + " failed");
+            failed = true;
+        } else {
+            printf("%s: limit %s\n", target.Label().c_str(), HumanMB(limitMB).c_str());
+        }
+    }
+    const size_t count = changes.size() + (limitChanges ? 1 : 0);
     printf("%s: %s applied from the dump%s\n", target.Label().c_str(),
-           Count(changes.size(), "change").c_str(),
-           failed ? ", some failed" : "");
+           Count(count, "change").c_str(), failed ? ", some failed" : "");
     return failed ? kExitFailed : kExitOk;
 }
 

@@ -162,8 +162,21 @@ int CmdDump(Context &ctx, const ParsedArgs &args) {
     StoreRows rows;
     int rc = TargetRows(ctx, args, target, rows);
     if (rc != kExitOk) return rc;
-    printf("{\"format\":\"orvaquota-dump\",\"version\":1,\n\"target\":{\"kind\":%s,\"name\":%s},\n",
-           JsonString(target.isShare ? "share" : "volume").c_str(), JsonString(target.name).c_str());
+    // A btrfs share's own limit goes with its rows (null: no limit); other
+    // targets have none and their dumps carry no such field.
+    std::string shareLimit;
+    if (target.isShare && target.onBtrfs) {
+        ORVA_QUOTA q = {0, 0, 0};
+        if (ORVAQuotaShareQuotaGet(target.share.get(), &q) != 0) {
+            return Fail(ctx, "cannot read the quota of share " + TableCell(target.name));
+        }
+        const unsigned long long mb =
+            q.quota <= 0 ? 0 : static_cast<unsigned long long>(q.quota + 0.5f);
+        shareLimit = ",\"share_quota_mb\":" + (mb == 0 ? std::string("null") : std::to_string(mb));
+    }
+    printf("{\"format\":\"orvaquota-dump\",\"version\":1,\n\"target\":{\"kind\":%s,\"name\":%s}%s,\n",
+           JsonString(target.isShare ? "share" : "volume").c_str(), JsonString(target.name).c_str(),
+           shareLimit.c_str());
     const struct {
         const char *key;
         const char *idKey;
