@@ -71,17 +71,10 @@ std::string ParentOf(const std::string &dir) {
 }  // namespace
 
 std::string NormalPath(const std::string &path) {
+    const bool absolute = !path.empty() && path[0] == '/';
     std::string out;
     out.reserve(path.size());
-    size_t i = 0;
-    bool absolute = !path.empty() && path[0] == '/';
-    while (i < path.size()) {
-        while (i < path.size() && path[i] == '/') ++i;
-        size_t start = i;
-        while (i < path.size() && path[i] != '/') ++i;
-        if (i == start) break;
-        std::string comp = path.substr(start, i - start);
-        if (comp == ".") continue;
+    for (const std::string &comp : Components(path)) {
         if (!out.empty() || absolute) out.push_back('/');
         out += comp;
     }

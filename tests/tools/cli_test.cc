@@ -19,14 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "child_result.h"
+
 #include "quota_file_builder.h"
 
 namespace {
 
-struct Result {
-    int rc = -1;
-    std::string out, err;
-};
+using toolstest::Result;
 
 // Runs the program with args (argv[0] is prog), env added to this process's
 // environment, and input on its standard input; in the directory cwd unless
@@ -62,28 +61,7 @@ Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
     signal(SIGPIPE, SIG_IGN);
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
     close(in[1]);
-    Result r;
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    return toolstest::CollectChild(pid, out[0], err[0]);
 }
 
 std::string ReadFile(const std::string &path) {

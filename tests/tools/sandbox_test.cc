@@ -24,16 +24,15 @@
 
 #include <gtest/gtest.h>
 
+#include "child_result.h"
+
 extern char **environ;
 
 namespace {
 
 const uid_t kOther = 65534;
 
-struct Result {
-    int rc = -1;
-    std::string out, err;
-};
+using toolstest::Result;
 
 // How a child is started: variables added to and removed from this process's
 // environment, a umask, and ids to drop to (when not -1).
@@ -82,28 +81,7 @@ Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
     }
     close(out[1]);
     close(err[1]);
-    Result r;
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    return toolstest::CollectChild(pid, out[0], err[0]);
 }
 
 // Runs fn in a child that is kOther; true when it returned true.
