@@ -19,100 +19,15 @@
 
 #include <gtest/gtest.h>
 
-#include "child_result.h"
-
 #include "quota_file_builder.h"
+#include "tool_cli_fixture.h"
 
 namespace {
 
 using toolstest::Result;
-
-// Runs the program with args (argv[0] is prog), env added to this process's
-// environment, and input on its standard input; in the directory cwd unless
-// it is empty.
-Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
-                  const std::vector<std::string> &env, const std::string &input,
-                  const std::string &cwd = "") {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return {};
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (const std::string &e : env) putenv(strdup(e.c_str()));
-        // A tool that waits forever (on a FIFO, say) is ended, so that the
-        // test fails instead of hanging; the alarm outlives exec. Generous:
-        // no run of the tool takes a fraction of it.
-        alarm(120);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char *> argv{const_cast<char *>(prog.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-    close(in[1]);
-    return toolstest::CollectChild(pid, out[0], err[0]);
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class ToolCli : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        const char *tmp = getenv("TMPDIR");
-        std::string t = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/orvaquota-cli-test-XXXXXX";
-        base_ = new std::string(t);
-        ASSERT_NE(nullptr, mkdtemp(&(*base_)[0]));
-    }
-    static void TearDownTestSuite() {
-        if (getenv("ORVA_TEST_KEEP") == nullptr) {
-            std::string cmd = "rm -rf '" + *base_ + "'";
-            if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << *base_;
-        }
-        delete base_;
-    }
-
-    // A fresh sandbox per test.
-    void SetUp() override {
-        sandbox_ = *base_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        Result r = RunProgram(ORVA_TEST_SANDBOX, {"create", sandbox_}, {}, "");
-        ASSERT_EQ(0, r.rc) << r.err;
-    }
-
-    // The tool run inside the sandbox.
-    Result Tool(const std::vector<std::string> &args, const std::string &input = "",
-                const std::string &cwd = "", const std::vector<std::string> &env = {}) {
-        std::vector<std::string> run{"run", sandbox_, "--", ORVA_TEST_TOOL};
-        run.insert(run.end(), args.begin(), args.end());
-        return RunProgram(ORVA_TEST_SANDBOX, run, env, input, cwd);
-    }
-    Result Sim(const std::vector<std::string> &args) {
-        return RunProgram(ORVA_TEST_KERNELSIM, args,
-                          {"KERNELSIM_STATE=" + sandbox_ + "/kernel.state"}, "");
-    }
-    bool Root() const { return geteuid() == 0; }
-
-    static std::string *base_;
-    std::string sandbox_;
-};
-
-std::string *ToolCli::base_ = nullptr;
+using toolstest::RunProgram;
+using toolstest::ReadFile;
+using toolstest::ToolCli;
 
 TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
     const struct {
