@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # ./run.sh test   install what is missing, build, and run every test (ctest), then
+#                 the Debian packages (built, lintian, unpacked for the examples),
 #                 the suite again under the sanitizers (tree build-asan), then the
 #                 reliability runs: fuzzing, ThreadSanitizer, valgrind memcheck
 # ./run.sh fuzz   install what is missing and run only the fuzzing (tree build-fuzz)
 # ./run.sh demo   build and run the command-line tool on a sandbox
 # ./run.sh build  install what is missing and build
-# ./run.sh package  build the Debian packages into build-deb/ (debian/, docs/packaging.md)
+# ./run.sh package  build the Debian packages into build-deb/ (docs/packaging.md)
 # ./run.sh bench  build and print the benchmark table (bench/README.md)
 # Settings from the environment: JOBS (parallel jobs, default all processors),
 # FUZZ_SECONDS (per fuzz target, default 20), CI (when set to anything but
@@ -205,10 +206,25 @@ package() {
     ls "$DEB_DIR"/*.deb
 }
 
+# The packages checked as they are shipped: lintian at its default level (an
+# error or a warning fails; each override in debian/*.lintian-overrides says
+# why), then unpacked into a temporary root where the examples build against
+# them and the tool runs (tests/install/unpacked_packages_test.sh).
+package_test() {
+    package
+    lintian --fail-on error,warning "$DEB_DIR"/orvaquota_*.changes
+    local debs=() d
+    for d in "$DEB_DIR"/*.deb; do
+        case $d in *-dbgsym_*) ;; *) debs+=("$d") ;; esac
+    done
+    tests/install/unpacked_packages_test.sh . "$DEB_DIR/orvaquota" "${debs[@]}"
+}
+
 case "${1:-}" in
 test)
     build
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+    package_test
     sanitizer_test
     reliability_test
     ;;
@@ -231,7 +247,7 @@ bench)
     "$BUILD_DIR/bench/bench_table" "${@:2}" "$BUILD_DIR/bench"
     ;;
 *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
