@@ -333,6 +333,13 @@ bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string 
             why = "unknown format '" + TableCell(f) + "' (table, json or openmetrics)";
             return false;
         }
+        for (const auto &o : args.given) {
+            if (o.first == "format" && o.second != f) {
+                why = "--format " + TableCell(o.second) + " and --format " + TableCell(f) +
+                      " conflict: give one of them";
+                return false;
+            }
+        }
         if (args.Has("json") && format != OutputFormat::kJson) {
             why = "--json and --format " + f + " conflict: give one of them";
             return false;
