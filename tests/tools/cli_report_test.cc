@@ -354,7 +354,9 @@ TEST_F(ToolCli, ConflictingReportOptionsAreRefused) {
         Result r = Tool(args);
         EXPECT_EQ(c.rc, r.rc) << c.extra[0] << " " << c.extra[1] << "\n" << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
-        if (c.rc != 0) EXPECT_EQ("", r.out);
+        if (c.rc != 0) {
+            EXPECT_EQ("", r.out);
+        }
     }
     Result get = Tool({"user", "get", "--share", "docs", "--json", "-H", "alice"});
     EXPECT_EQ(2, get.rc);
