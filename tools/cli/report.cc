@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/table.h"
 #include "cli/text.h"
