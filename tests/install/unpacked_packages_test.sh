@@ -3,8 +3,8 @@
 # own (dpkg-deb -x, never installed): the example consumers build against that
 # root through the CMake package and through pkg-config (its files find their
 # prefix from where they lie, so the root is anywhere), link the root's
-# libraries and run; the unpacked tool runs on the root's libraries; no
-# unpacked file names the tree the packages were built in.
+# libraries and run; the unpacked tool runs on the root's libraries and tells
+# their version; no unpacked file names the tree the packages were built in.
 #   unpacked_packages_test.sh SOURCE_DIR PACKAGE_BUILD_DIR DEB...
 set -euo pipefail
 src=$(cd "$1" && pwd -P) pkgbuild=$(cd "$2" && pwd -P)
@@ -77,10 +77,15 @@ for how in path sysroot; do
     done
 done
 
-# The tool, on the root's libraries.
+# The tool, on the root's libraries: its version and that of the library it
+# loaded are the packages' version (less a Debian revision).
 ldd_root "$root/usr/bin/orvaquota"
-out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/orvaquota" --help 2>&1) || bad "orvaquota --help failed"
-grep -q "orvaquota" <<<"$out" || bad "orvaquota --help printed: $out"
+version=$(dpkg-deb -f "$(printf '%s\n' "$@" | grep '/orvaquota-tools_')" Version)
+version=${version%-*}
+out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/orvaquota" --version 2>&1) ||
+    bad "orvaquota --version failed: $out"
+[ "$out" = "orvaquota $version (liborvaquota.so.7 $version)" ] ||
+    bad "orvaquota --version printed '$out', the packages are $version"
 
 [ $fail -eq 0 ] && echo "unpacked packages: examples built and ran, tool ran"
 exit $fail
