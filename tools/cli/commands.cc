@@ -13,6 +13,8 @@ const OptionSpec kOptDryRun = {"dry-run", 0, nullptr,
                                "list whose effective quota would change; change nothing"};
 const OptionSpec kOptBatch = {"batch", 0, nullptr,
                               "read lines \"name-or-id size\" from standard input"};
+const OptionSpec kOptCheckFirst = {"check-first", 0, nullptr,
+                                   "with --batch: check every line first, apply none if any is bad"};
 
 namespace {
 
@@ -50,16 +52,18 @@ const std::vector<Command> &AllCommands() {
          "show users' configured, group and effective quotas with their usage",
          {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptJson}, 1, kMany, {}, CmdUserGet},
         {"user set",
-         "--share NAME|--volume MOUNTPOINT [--dry-run] USER SIZE | --batch [--dry-run]",
+         "--share NAME|--volume MOUNTPOINT [--dry-run] USER SIZE | --batch [--check-first] "
+         "[--dry-run]",
          "configure a user's quota (none removes it) and write the effective quota",
-         {kOptShare, kOptVolume, kOptDryRun, kOptBatch}, 0, 2, {}, CmdUserSet},
+         {kOptShare, kOptVolume, kOptDryRun, kOptBatch, kOptCheckFirst}, 0, 2, {}, CmdUserSet},
         {"group get", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [GROUP...]",
          "show configured group quotas (every configured group without GROUP)",
          {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader}, 0, kMany, {}, CmdGroupGet},
         {"group set",
-         "--share NAME|--volume MOUNTPOINT [--dry-run] GROUP SIZE | --batch [--dry-run]",
+         "--share NAME|--volume MOUNTPOINT [--dry-run] GROUP SIZE | --batch [--check-first] "
+         "[--dry-run]",
          "configure a group's quota and write its members' effective quotas",
-         {kOptShare, kOptVolume, kOptDryRun, kOptBatch}, 0, 2, {}, CmdGroupSet},
+         {kOptShare, kOptVolume, kOptDryRun, kOptBatch, kOptCheckFirst}, 0, 2, {}, CmdGroupSet},
         {"report", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [--json|--format FORMAT]",
          "one line per user: configured, group and effective quota, used, use in percent",
          {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptJson, kOptFormat},
@@ -100,7 +104,7 @@ const std::vector<Command> &AllCommands() {
          "whether USER may write SIZE more at PATH (exit 0 fits, 1 does not)",
          {{"user", 0, "USER", "the user, by name or id"},
           {"path", 0, "PATH", "where the write goes"},
-          {"size", 0, "SIZE", "bytes to be written (300M, 4096, 1.5G)"}},
+          {"size", 0, "SIZE", "to be written (300M, 4096B, 1.5G; a bare number counts MB)"}},
          0, 0, {"user", "path", "size"}, CmdCheck},
         {"dbpath", "PATH", "print the quota store file that governs PATH", {}, 1, 1, {}, CmdDbPath},
         {"shares", "[-H]", "list the btrfs shares that carry quota stores", {kOptNoHeader},

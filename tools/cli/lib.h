@@ -162,8 +162,8 @@ struct Enforced {
 // True when enforced is the limit that the writers give the filesystem for a
 // quota of mb (through AsWritten), compared in bytes.
 bool EnforcesImplied(const Enforced &enforced, unsigned long long mb);
-// An enforced limit for people: "none" for 0, else its exact size in the
-// largest unit that keeps it at 1 or more ("100K", "1G", "1.5M").
+// An enforced limit for people: "none" for 0, else its exact size
+// (ExactBytes: "100K", "1G", "1.5M", "2049M").
 std::string HumanLimit(unsigned long long bytes);
 bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out);
 // Every uid that holds a quota entry in the filesystem of the target, with its
