@@ -56,9 +56,10 @@ const std::vector<Command> &AllCommands() {
          "[--dry-run]",
          "configure a user's quota (none removes it) and write the effective quota",
          {kOptShare, kOptVolume, kOptDryRun, kOptBatch, kOptCheckFirst}, 0, 2, {}, CmdUserSet},
-        {"group get", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [GROUP...]",
+        {"group get", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [--json] [GROUP...]",
          "show configured group quotas (every configured group without GROUP)",
-         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader}, 0, kMany, {}, CmdGroupGet},
+         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptJson}, 0, kMany, {},
+         CmdGroupGet},
         {"group set",
          "--share NAME|--volume MOUNTPOINT [--dry-run] GROUP SIZE | --batch [--check-first] "
          "[--dry-run]",
@@ -87,9 +88,9 @@ const std::vector<Command> &AllCommands() {
           {"dry-run", 0, nullptr, "list what would change; change nothing"},
           {"force", 0, nullptr, "restore a dump taken from another share or volume"}},
          0, 1, {}, CmdRestore},
-        {"share-quota get", "--share NAME [-p]",
-         "show the size limit and usage of a whole btrfs share", {kOptShare, kOptExact},
-         0, 0, {"share"}, CmdShareQuotaGet},
+        {"share-quota get", "--share NAME [-p] [-H] [--json]",
+         "show the size limit and usage of a whole btrfs share",
+         {kOptShare, kOptExact, kOptNoHeader, kOptJson}, 0, 0, {"share"}, CmdShareQuotaGet},
         {"share-quota set", "--share NAME SIZE", "set the size limit of a whole btrfs share",
          {kOptShare}, 1, 1, {"share"}, CmdShareQuotaSet},
         {"sync", "--share NAME|--volume MOUNTPOINT",
@@ -107,8 +108,9 @@ const std::vector<Command> &AllCommands() {
           {"size", 0, "SIZE", "to be written (300M, 4096B, 1.5G; a bare number counts MB)"}},
          0, 0, {"user", "path", "size"}, CmdCheck},
         {"dbpath", "PATH", "print the quota store file that governs PATH", {}, 1, 1, {}, CmdDbPath},
-        {"shares", "[-H]", "list the btrfs shares that carry quota stores", {kOptNoHeader},
-         0, 0, {}, CmdShares},
+        {"shares", "[-p] [-H] [--json]",
+         "list the btrfs shares that carry quota stores, with their limits and usage",
+         {kOptExact, kOptNoHeader, kOptJson}, 0, 0, {}, CmdShares},
     };
     return commands;
 }

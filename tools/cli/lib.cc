@@ -561,6 +561,8 @@ std::string HumanLimit(unsigned long long bytes) {
     return bytes == 0 ? "none" : ExactBytes(bytes);
 }
 
+unsigned long long LimitBytesOfMB(float mb) { return MBFloatToBytes(mb); }
+
 bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out) {
     if (target.onBtrfs) {
         ORVA_QUOTA q = {0, 0, 0};

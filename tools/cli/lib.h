@@ -165,6 +165,10 @@ bool EnforcesImplied(const Enforced &enforced, unsigned long long mb);
 // An enforced limit for people: "none" for 0, else its exact size
 // (ExactBytes: "100K", "1G", "1.5M", "2049M").
 std::string HumanLimit(unsigned long long bytes);
+// A limit the library reads as MB in single precision (ORVA_QUOTA.quota), in
+// bytes to the nearest; 0 only for no limit, so that a limit below 1 MB stays
+// a limit.
+unsigned long long LimitBytesOfMB(float mb);
 bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out);
 // Every uid that holds a quota entry in the filesystem of the target, with its
 // limit and usage: one pass of the kernel's next-id request on an ext volume,
