@@ -92,6 +92,10 @@ zed 1G
 LINES
 orvaquota report --volume "$SANDBOX/volume1" -H
 
+say "A size the ext volume cannot enforce is refused before anything is changed"
+orvaquota user set --volume "$SANDBOX/volume1" alice 15E
+orvaquota user get --volume "$SANDBOX/volume1" alice
+
 say "Clean a share: its users lose the limits it configured"
 orvaquota clean --share docs
 orvaquota report --share docs

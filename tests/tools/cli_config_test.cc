@@ -331,7 +331,13 @@ TEST_F(ToolConfig, FigureCommandsTakeTheOutputOptions) {
         {{"share-quota", "get", "--share", "docs", "--json"},
          "{\"shares\":[\n{\"name\":\"docs\",\"limit_known\":true,\"limit_bytes\":1610612736,"
          "\"used_bytes\":1363148800,\"used_logical_bytes\":1468006400}\n]}\n"},
-        {{"shares", "-p", "-H"},
+        // The names alone without -l, as completion and scripts read them.
+        {{"shares"}, "docs\nmedia\nvault\n"},
+        {{"shares", "-H"}, "docs\nmedia\nvault\n"},
+        {{"shares", "-l"},
+         "SHARE  LIMIT   USED  LOGICAL\ndocs    1.5G  1.27G    1.37G\nmedia   none   4.2G     4.2G\n"
+         "vault   none    50M      50M\n"},
+        {{"shares", "-l", "-p", "-H"},
          "docs\t1610612736\t1363148800\t1468006400\nmedia\tnone\t4508876800\t4508876800\n"
          "vault\tnone\t52428800\t52428800\n"},
         {{"shares", "--json"},

@@ -395,7 +395,7 @@ TEST_F(ToolRestore, RoundTripCarriesTheShareLimit) {
     EXPECT_NE(std::string::npos, r.out.find("share docs: limit 5G\n")) << r.out;
     EXPECT_EQ(dump_, Tool({"dump", "--share", "docs"}).out);
     EXPECT_EQ("docs\t5368709120\t",
-              Tool({"share-quota", "get", "--share", "docs", "-p"}).out.substr(0, 16));
+              Tool({"share-quota", "get", "--share", "docs", "-p", "-H"}).out.substr(0, 16));
     EXPECT_EQ(0, Tool({"verify", "--share", "docs"}).rc);
     // Onto another share with --force: the same rows and limit.
     r = Tool({"restore", "--share", "media", "--force"}, dump_);

@@ -1,5 +1,5 @@
 // share-quota get|set: the size limit of a whole btrfs share; shares: every
-// btrfs share that carries a store, with its limit and usage.
+// btrfs share that carries a store, with its limit and usage under -l.
 #include <stdio.h>
 
 #include "cli/commands.h"
@@ -114,8 +114,19 @@ int CmdShares(Context &ctx, const ParsedArgs &args) {
     FigureOptions opts;
     std::string why;
     if (!FigureOptionsFrom(args, opts, why)) return UsageError("shares: " + why);
+    const bool figures = args.Has("long") || opts.json;
+    if (opts.exact && !figures) return UsageError("shares: -p goes with -l (the figures)");
     std::vector<TargetName> targets;
     AllTargets(targets);
+    if (!figures) {
+        // The names alone, one a line: what completion and scripts read,
+        // without a read of each share's limit.
+        for (const TargetName &t : targets) {
+            if (t.isShare) printf("%s\n", opts.noHeader ? TsvField(t.name).c_str()
+                                                      : TableCell(t.name).c_str());
+        }
+        return kExitOk;
+    }
     std::vector<ShareFigures> shares;
     int rc = kExitOk;
     for (const TargetName &t : targets) {

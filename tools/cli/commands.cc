@@ -108,9 +108,11 @@ const std::vector<Command> &AllCommands() {
           {"size", 0, "SIZE", "to be written (300M, 4096B, 1.5G; a bare number counts MB)"}},
          0, 0, {"user", "path", "size"}, CmdCheck},
         {"dbpath", "PATH", "print the quota store file that governs PATH", {}, 1, 1, {}, CmdDbPath},
-        {"shares", "[-p] [-H] [--json]",
-         "list the btrfs shares that carry quota stores, with their limits and usage",
-         {kOptExact, kOptNoHeader, kOptJson}, 0, 0, {}, CmdShares},
+        {"shares", "[-l [-p]] [-H] [--json]",
+         "list the btrfs shares that carry quota stores (-l: with their limits and usage)",
+         {{"long", 'l', nullptr, "a table of each share's limit and usage"}, kOptExact,
+          kOptNoHeader, kOptJson},
+         0, 0, {}, CmdShares},
     };
     return commands;
 }
