@@ -6,7 +6,9 @@
 #include <set>
 
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "cli/report.h"
+#include "cli/report_forms.h"
 #include "cli/table.h"
 #include "cli/text.h"
 #include "orvaquota_db.h"
@@ -53,13 +55,45 @@ int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
                        lines)) {
         return kExitFailed;
     }
-    PrintReport(target, lines, opts);
+    if (!TakesSections(opts)) {
+        PrintReport(target, lines, opts);
+        return kExitOk;
+    }
+    std::vector<ReportSection> sections(1);
+    sections[0].isShare = target.isShare;
+    sections[0].name = target.name;
+    sections[0].lines = std::move(lines);
+    if (!ReadShareQuota(ctx, target, sections[0])) return kExitFailed;
+    PrintSections(sections, opts);
     return kExitOk;
 }
 
 }  // namespace
 
-int CmdReport(Context &ctx, const ParsedArgs &args) { return Report(ctx, args, "report", nullptr); }
+int CmdReport(Context &ctx, const ParsedArgs &args) {
+    if (!args.Has("output")) return Report(ctx, args, "report", nullptr);
+    // Readers see the old file or the whole new one, never a part; a report
+    // that fails leaves the old one as it was.
+    const std::string path = args.Get("output");
+    OutputFile out;
+    std::string why;
+    if (!out.Begin(path, why)) {
+        fprintf(stderr, "orvaquota: report: --output %s: %s\n", TableCell(path).c_str(),
+                why.c_str());
+        return kExitFailed;
+    }
+    const int rc = Report(ctx, args, "report", nullptr);
+    if (rc != kExitOk) {
+        out.Abandon();
+        return rc;
+    }
+    if (!out.Commit(why)) {
+        fprintf(stderr, "orvaquota: report: --output %s: %s\n", TableCell(path).c_str(),
+                why.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
 
 int CmdUserGet(Context &ctx, const ParsedArgs &args) {
     return Report(ctx, args, "user get", &args.operands);

@@ -16,7 +16,10 @@ const OptionSpec kOptBatch = {"batch", 0, nullptr,
 
 namespace {
 
-const OptionSpec kOptFormat = {"format", 0, "FORMAT", "table, json or openmetrics"};
+const OptionSpec kOptFormat = {"format", 0, "FORMAT",
+                               "table, json, prometheus, openmetrics or html"};
+const OptionSpec kOptOutput = {"output", 0, "FILE",
+                               "write FILE whole or not at all (a new file renamed into place)"};
 
 }  // namespace
 
@@ -60,9 +63,11 @@ const std::vector<Command> &AllCommands() {
          "--share NAME|--volume MOUNTPOINT [--dry-run] GROUP SIZE | --batch [--dry-run]",
          "configure a group's quota and write its members' effective quotas",
          {kOptShare, kOptVolume, kOptDryRun, kOptBatch}, 0, 2, {}, CmdGroupSet},
-        {"report", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [--json|--format FORMAT]",
+        {"report",
+         "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [--json|--format FORMAT] [--output FILE]",
          "one line per user: configured, group and effective quota, used, use in percent",
-         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptJson, kOptFormat},
+         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptJson, kOptFormat,
+          kOptOutput},
          0, 0, {}, CmdReport},
         {"explain", "--share NAME|--volume MOUNTPOINT --user USER",
          "why a user's effective quota is what it is",

@@ -57,31 +57,6 @@ void PrintJson(const Target &target, const std::vector<ReportLine> &lines) {
     printf("%s]}\n", lines.empty() ? "" : "\n");
 }
 
-void PrintMetrics(const Target &target, const std::vector<ReportLine> &lines) {
-    const std::string kind = target.isShare ? "share" : "volume";
-    const struct {
-        const char *name;
-        const char *help;
-        bool limit;
-    } gauges[] = {
-        {"orvaquota_user_limit_bytes",
-         "Effective quota of a user in a share or on a volume, in bytes (0 = no limit).", true},
-        {"orvaquota_user_used_bytes", "Bytes a user uses in a share or on a volume.", false},
-    };
-    for (const auto &g : gauges) {
-        printf("# TYPE %s gauge\n# UNIT %s bytes\n# HELP %s %s\n", g.name, g.name, g.name, g.help);
-        for (const ReportLine &l : lines) {
-            // A limit the rule cannot give has no sample.
-            if (g.limit && !l.effectiveKnown) continue;
-            std::string v = std::to_string(g.limit ? l.effectiveBytes : l.fs.usedBytes);
-            printf("%s{%s=\"%s\",user=\"%s\",uid=\"%u\"} %s\n", g.name, kind.c_str(),
-                   MetricLabel(target.name).c_str(), MetricLabel(UserOf(l)).c_str(), l.uid,
-                   v.c_str());
-        }
-    }
-    printf("# EOF\n");
-}
-
 }  // namespace
 
 bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string &why) {
@@ -97,8 +72,12 @@ bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string 
             opts.format = OutputFormat::kJson;
         } else if (f == "openmetrics") {
             opts.format = OutputFormat::kOpenMetrics;
+        } else if (f == "prometheus") {
+            opts.format = OutputFormat::kPrometheus;
+        } else if (f == "html") {
+            opts.format = OutputFormat::kHtml;
         } else {
-            why = "unknown format '" + TableCell(f) + "' (table, json or openmetrics)";
+            why = "unknown format '" + TableCell(f) + "' (table, json, prometheus, openmetrics or html)";
             return false;
         }
     }
@@ -150,7 +129,6 @@ bool CollectReport(const Context &ctx, Target &target, const StoreRows &rows,
 void PrintReport(const Target &target, const std::vector<ReportLine> &lines,
                  const ReportOptions &opts) {
     if (opts.format == OutputFormat::kJson) return PrintJson(target, lines);
-    if (opts.format == OutputFormat::kOpenMetrics) return PrintMetrics(target, lines);
     Table t({"USER", "UID>", "QUOTA>", "GROUP>", "EFFECTIVE>", "USED>", "USE%>"});
     t.Reserve(lines.size());
     for (const ReportLine &l : lines) {

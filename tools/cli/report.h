@@ -26,7 +26,7 @@ struct ReportLine {
     Enforced fs;
 };
 
-enum class OutputFormat { kTable, kJson, kOpenMetrics };
+enum class OutputFormat { kTable, kJson, kOpenMetrics, kPrometheus, kHtml };
 
 struct ReportOptions {
     OutputFormat format = OutputFormat::kTable;

@@ -1,0 +1,144 @@
+// The report as one self-contained HTML page: a table of users per share and
+// volume, each with a bar of its usage against the effective limit.
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "cli/report_forms.h"
+#include "cli/text.h"
+
+namespace orvacli {
+
+namespace {
+
+// The page loads nothing and runs nothing: the policy forbids every source
+// but the page's own style, so that even a name that slipped past escaping
+// could not fetch or execute anything.
+const char kHead[] =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+    "style-src 'unsafe-inline'\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+
+const char kStyle[] =
+    "<style>\n"
+    "body{font-family:sans-serif;margin:1.5em;color:#1b1b1b;background:#ffffff}\n"
+    "h1{font-size:1.5em;margin:0 0 .2em}\n"
+    "h2{font-size:1.2em;margin:1.6em 0 .4em}\n"
+    ".meta{color:#555555;margin:0 0 1em}\n"
+    "table{border-collapse:collapse;min-width:60em}\n"
+    "th,td{padding:.3em .7em;border-bottom:1px solid #d0d0d0;text-align:left;"
+    "white-space:nowrap}\n"
+    "th{background:#eef1f5}\n"
+    "td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
+    "tr.over td{background:#fdecea}\n"
+    "td.drift{background:#fff3c4}\n"
+    ".bar{display:inline-block;vertical-align:middle;width:12em;height:.9em;"
+    "background:#e3e3e3;border:1px solid #b8b8b8;margin-right:.5em}\n"
+    ".fill{display:block;height:100%;background:#2e7d32}\n"
+    ".fill.high{background:#f0a000}\n"
+    ".fill.over{background:#c62828}\n"
+    ".mark{font-weight:bold;color:#c62828;margin-left:.4em}\n"
+    ".drift .mark{color:#8a5a00}\n"
+    ".quiet{color:#777777}\n"
+    "</style>\n";
+
+std::string Size(unsigned long long bytes, bool exact) {
+    return exact ? std::to_string(bytes) : HumanLimit(bytes);
+}
+
+std::string Used(unsigned long long bytes, bool exact) {
+    return exact ? std::to_string(bytes) : HumanBytes(bytes);
+}
+
+std::string QuotaMB(unsigned long long mb, bool exact) {
+    return exact ? MBInBytes(mb) : HumanMB(mb);
+}
+
+// A bar of used against limit (limit > 0), its percentage and, past the
+// limit, the marker.
+std::string Bar(unsigned long long used, unsigned long long limit) {
+    const double pct = 100.0 * static_cast<double>(used) / static_cast<double>(limit);
+    const bool over = used > limit;
+    char buf[256];
+    snprintf(buf, sizeof buf,
+             "<span class=\"bar\"><span class=\"fill%s\" style=\"width:%.1f%%\"></span></span>"
+             "%.0f%%%s",
+             over ? " over" : pct >= 90.0 ? " high" : "", pct > 100.0 ? 100.0 : pct, pct,
+             over ? "<span class=\"mark\">over limit</span>" : "");
+    return buf;
+}
+
+void PrintSection(const ReportSection &s, const ReportOptions &opts) {
+    const bool exact = opts.exact;
+    printf("<section>\n<h2>%s %s</h2>\n", s.isShare ? "share" : "volume", HtmlText(s.name).c_str());
+    if (s.hasShareQuota) {
+        printf("<p>Share limit: <b>%s</b>, used %s", Size(s.shareLimitBytes, exact).c_str(),
+               Used(s.shareUsedBytes, exact).c_str());
+        if (s.shareLimitBytes > 0) printf(" %s", Bar(s.shareUsedBytes, s.shareLimitBytes).c_str());
+        printf("</p>\n");
+    }
+    if (s.lines.empty()) {
+        printf("<p class=\"quiet\">No user has a quota or uses space here.</p>\n</section>\n");
+        return;
+    }
+    printf("<table>\n<thead><tr><th>User</th><th>UID</th><th>Own quota</th><th>Group quota</th>"
+           "<th>Effective limit</th><th>Enforced limit</th><th>Used</th>"
+           "<th>Use of the effective limit</th></tr></thead>\n<tbody>\n");
+    for (const ReportLine &l : s.lines) {
+        const bool over = l.effectiveKnown && l.effectiveBytes > 0 && l.fs.usedBytes > l.effectiveBytes;
+        const Drift drift = DriftOf(l, opts.numeric);
+        const std::string user = l.name.empty() ? std::to_string(l.uid) : l.name;
+        std::string effective = !l.effectiveKnown ? "unknown"
+                                : l.eff.admin      ? "none (administrator)"
+                                                   : Size(l.effectiveBytes, exact);
+        printf("<tr%s><td>%s</td><td class=\"n\">%u</td><td class=\"n\">%s</td>"
+               "<td class=\"n\">%s</td><td class=\"n\">%s</td>",
+               over ? " class=\"over\"" : "", HtmlText(user).c_str(), l.uid,
+               l.eff.hasOwn ? QuotaMB(l.eff.own, exact).c_str() : "-",
+               l.groupKnown ? QuotaMB(l.eff.group, exact).c_str() : "-", effective.c_str());
+        if (drift == Drift::kDiffers) {
+            printf("<td class=\"n drift\">%s<span class=\"mark\">differs from the store</span></td>",
+                   Size(l.fs.limitBytes, exact).c_str());
+        } else {
+            printf("<td class=\"n\">%s</td>", Size(l.fs.limitBytes, exact).c_str());
+        }
+        printf("<td class=\"n\">%s</td><td>%s</td></tr>\n", Used(l.fs.usedBytes, exact).c_str(),
+               !l.effectiveKnown        ? "<span class=\"quiet\">unknown</span>"
+               : l.effectiveBytes == 0 ? "<span class=\"quiet\">no limit</span>"
+                                       : Bar(l.fs.usedBytes, l.effectiveBytes).c_str());
+    }
+    printf("</tbody>\n</table>\n</section>\n");
+}
+
+}  // namespace
+
+void PrintHtmlPage(const std::vector<ReportSection> &sections, const ReportOptions &opts) {
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    host[sizeof host - 1] = '\0';
+    char when[64] = "";
+    const time_t now = time(nullptr);
+    struct tm tm;
+    if (gmtime_r(&now, &tm) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &tm);
+    size_t over = 0, differ = 0;
+    for (const ReportSection &s : sections) {
+        for (const ReportLine &l : s.lines) {
+            if (l.effectiveKnown && l.effectiveBytes > 0 && l.fs.usedBytes > l.effectiveBytes) ++over;
+            if (DriftOf(l, opts.numeric) == Drift::kDiffers) ++differ;
+        }
+    }
+    printf("%s<title>Quotas of %s</title>\n%s</head>\n<body>\n<h1>Quotas of %s</h1>\n", kHead,
+           HtmlText(host).c_str(), kStyle, HtmlText(host).c_str());
+    printf("<p class=\"meta\">%s; %s; %s over the effective limit; %s whose enforced limit "
+           "differs from the store%s</p>\n",
+           when, Count(sections.size(), "target").c_str(),
+           Count(over, "user").c_str(), Count(differ, "user").c_str(),
+           opts.numeric ? " (not compared: ids only, the effective limit is the enforced one)"
+                        : "");
+    for (const ReportSection &s : sections) PrintSection(s, opts);
+    printf("</body>\n</html>\n");
+}
+
+}  // namespace orvacli
