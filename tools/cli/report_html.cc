@@ -56,21 +56,24 @@ std::string QuotaMB(unsigned long long mb, bool exact) {
     return exact ? MBInBytes(mb) : HumanMB(mb);
 }
 
-// A bar of used against limit (limit > 0), its percentage and, past the
-// limit, the marker.
+// A bar of used against limit (limit > 0), its percentage and, at or past
+// the limit, the marker.
 std::string Bar(unsigned long long used, unsigned long long limit) {
     const double pct = 100.0 * static_cast<double>(used) / static_cast<double>(limit);
-    const bool over = used > limit;
+    // At the limit a user can write no more: marked as past it is.
+    const bool full = used >= limit;
     char buf[256];
     snprintf(buf, sizeof buf,
              "<span class=\"bar\"><span class=\"fill%s\" style=\"width:%.1f%%\"></span></span>"
              "%.0f%%%s",
-             over ? " over" : pct >= 90.0 ? " high" : "", pct > 100.0 ? 100.0 : pct, pct,
-             over ? "<span class=\"mark\">over limit</span>" : "");
+             full ? " over" : pct >= 90.0 ? " high" : "", pct > 100.0 ? 100.0 : pct, pct,
+             !full               ? ""
+             : used > limit ? " <span class=\"mark\">over limit</span>"
+                            : " <span class=\"mark\">at the limit</span>");
     return buf;
 }
 
-void PrintSection(const ReportSection &s, const ReportOptions &opts) {
+void PrintSection(const TargetReport &s, const ReportOptions &opts) {
     const bool exact = opts.exact;
     printf("<section>\n<h2>%s %s</h2>\n", s.isShare ? "share" : "volume", HtmlText(s.name).c_str());
     if (s.hasShareQuota) {
@@ -87,34 +90,39 @@ void PrintSection(const ReportSection &s, const ReportOptions &opts) {
            "<th>Effective limit</th><th>Enforced limit</th><th>Used</th>"
            "<th>Use of the effective limit</th></tr></thead>\n<tbody>\n");
     for (const ReportLine &l : s.lines) {
-        const bool over = l.effectiveKnown && l.effectiveBytes > 0 && l.fs.usedBytes > l.effectiveBytes;
-        const Drift drift = DriftOf(l, opts.numeric);
+        const bool over = l.Over();
         const std::string user = l.name.empty() ? std::to_string(l.uid) : l.name;
-        std::string effective = !l.effectiveKnown ? "unknown"
-                                : l.eff.admin      ? "none (administrator)"
-                                                   : Size(l.effectiveBytes, exact);
+        const std::string effective = !l.effectiveKnown ? "unknown"
+                                      : l.isAdmin       ? "none (administrator)"
+                                                        : Size(l.effectiveBytes, exact);
         printf("<tr%s><td>%s</td><td class=\"n\">%u</td><td class=\"n\">%s</td>"
                "<td class=\"n\">%s</td><td class=\"n\">%s</td>",
                over ? " class=\"over\"" : "", HtmlText(user).c_str(), l.uid,
-               l.eff.hasOwn ? QuotaMB(l.eff.own, exact).c_str() : "-",
-               l.groupKnown ? QuotaMB(l.eff.group, exact).c_str() : "-", effective.c_str());
-        if (drift == Drift::kDiffers) {
-            printf("<td class=\"n drift\">%s<span class=\"mark\">differs from the store</span></td>",
+               l.hasOwn ? QuotaMB(l.ownMB, exact).c_str() : "-",
+               l.groupKnown ? QuotaMB(l.groupMB, exact).c_str() : "-", effective.c_str());
+        if (l.Drift()) {
+            printf("<td class=\"n drift\">%s <span class=\"mark\">differs from the store</span></td>",
                    Size(l.fs.limitBytes, exact).c_str());
         } else {
             printf("<td class=\"n\">%s</td>", Size(l.fs.limitBytes, exact).c_str());
         }
+        std::string use = !l.effectiveKnown        ? "<span class=\"quiet\">unknown</span>"
+                          : l.effectiveBytes == 0 ? "<span class=\"quiet\">no limit</span>"
+                                                  : Bar(l.fs.usedBytes, l.effectiveBytes);
+        // Full or past the enforced limit while the effective one still has
+        // room (the filesystem out of step): the marker all the same.
+        if (over && use.find("class=\"mark\"") == std::string::npos) {
+            use += " <span class=\"mark\">at the enforced limit</span>";
+        }
         printf("<td class=\"n\">%s</td><td>%s</td></tr>\n", Used(l.fs.usedBytes, exact).c_str(),
-               !l.effectiveKnown        ? "<span class=\"quiet\">unknown</span>"
-               : l.effectiveBytes == 0 ? "<span class=\"quiet\">no limit</span>"
-                                       : Bar(l.fs.usedBytes, l.effectiveBytes).c_str());
+               use.c_str());
     }
     printf("</tbody>\n</table>\n</section>\n");
 }
 
 }  // namespace
 
-void PrintHtmlPage(const std::vector<ReportSection> &sections, const ReportOptions &opts) {
+void PrintHtmlPage(const std::vector<TargetReport> &targets, const ReportOptions &opts) {
     char host[256] = "";
     if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     host[sizeof host - 1] = '\0';
@@ -123,21 +131,21 @@ void PrintHtmlPage(const std::vector<ReportSection> &sections, const ReportOptio
     struct tm tm;
     if (gmtime_r(&now, &tm) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &tm);
     size_t over = 0, differ = 0;
-    for (const ReportSection &s : sections) {
-        for (const ReportLine &l : s.lines) {
-            if (l.effectiveKnown && l.effectiveBytes > 0 && l.fs.usedBytes > l.effectiveBytes) ++over;
-            if (DriftOf(l, opts.numeric) == Drift::kDiffers) ++differ;
+    for (const TargetReport &t : targets) {
+        for (const ReportLine &l : t.lines) {
+            if (l.Over()) ++over;
+            if (l.Drift()) ++differ;
         }
     }
     printf("%s<title>Quotas of %s</title>\n%s</head>\n<body>\n<h1>Quotas of %s</h1>\n", kHead,
            HtmlText(host).c_str(), kStyle, HtmlText(host).c_str());
-    printf("<p class=\"meta\">%s; %s; %s over the effective limit; %s whose enforced limit "
+    printf("<p class=\"meta\">%s; %s; %s at or over a limit; %s whose enforced limit "
            "differs from the store%s</p>\n",
-           when, Count(sections.size(), "target").c_str(),
+           when, Count(targets.size(), "target").c_str(),
            Count(over, "user").c_str(), Count(differ, "user").c_str(),
            opts.numeric ? " (not compared: ids only, the effective limit is the enforced one)"
                         : "");
-    for (const ReportSection &s : sections) PrintSection(s, opts);
+    for (const TargetReport &t : targets) PrintSection(t, opts);
     printf("</body>\n</html>\n");
 }
 
