@@ -27,25 +27,26 @@ const char kStyle[] =
     "h1{font-size:1.5em;margin:0 0 .2em}\n"
     "h2{font-size:1.2em;margin:1.6em 0 .4em}\n"
     ".meta{color:#555555;margin:0 0 1em}\n"
-    "table{border-collapse:collapse;min-width:60em}\n"
+    "table{border-collapse:collapse}\n"
     "th,td{padding:.3em .7em;border-bottom:1px solid #d0d0d0;text-align:left;"
     "white-space:nowrap}\n"
-    "th{background:#eef1f5}\n"
+    "th{background:#eef1f5;white-space:normal;vertical-align:bottom}\n"
     "td.n{text-align:right;font-variant-numeric:tabular-nums}\n"
     "tr.over td{background:#fdecea}\n"
     "td.drift{background:#fff3c4}\n"
-    ".bar{display:inline-block;vertical-align:middle;width:12em;height:.9em;"
+    ".bar{display:inline-block;vertical-align:middle;width:10em;height:.9em;"
     "background:#e3e3e3;border:1px solid #b8b8b8;margin-right:.5em}\n"
     ".fill{display:block;height:100%;background:#2e7d32}\n"
     ".fill.high{background:#f0a000}\n"
     ".fill.over{background:#c62828}\n"
-    ".mark{font-weight:bold;color:#c62828;margin-left:.4em}\n"
+    ".mark{display:block;font-size:.8em;font-weight:bold;color:#c62828}\n"
     ".drift .mark{color:#8a5a00}\n"
     ".quiet{color:#777777}\n"
     "</style>\n";
 
+// A limit: "none" for 0 in either form, as the table writes it.
 std::string Size(unsigned long long bytes, bool exact) {
-    return exact ? std::to_string(bytes) : HumanLimit(bytes);
+    return exact && bytes != 0 ? std::to_string(bytes) : HumanLimit(bytes);
 }
 
 std::string Used(unsigned long long bytes, bool exact) {
@@ -53,7 +54,7 @@ std::string Used(unsigned long long bytes, bool exact) {
 }
 
 std::string QuotaMB(unsigned long long mb, bool exact) {
-    return exact ? MBInBytes(mb) : HumanMB(mb);
+    return exact && mb != 0 ? MBInBytes(mb) : HumanMB(mb);
 }
 
 // A bar of used against limit (limit > 0), its percentage and, at or past
