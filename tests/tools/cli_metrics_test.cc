@@ -552,9 +552,12 @@ TEST_F(Metrics, OutputReplacesTheFileWholeOrNotAtAll) {
 
     Result plain = Tool({"report", "--all", "--format", "prometheus"});
     ASSERT_EQ(0, plain.rc) << plain.err;
-    const mode_t saved = umask(077);
-    Result written = Tool({"report", "--all", "--format", "prometheus", "--output", file});
-    umask(saved);
+    // orvaquota-sandbox sets the umask 022: a shell inside sets 077.
+    Result written = RunProgram(ORVA_TEST_SANDBOX,
+                                {"run", sandbox_, "--", "/bin/sh", "-c",
+                                 "umask 077 && exec \"$0\" \"$@\"", ORVA_TEST_TOOL, "report",
+                                 "--all", "--format", "prometheus", "--output", file},
+                                {}, "");
     ASSERT_EQ(0, written.rc) << written.err;
     EXPECT_EQ("", written.out);
     EXPECT_EQ(plain.out, ReadFile(file));
