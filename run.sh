@@ -16,9 +16,12 @@ BUILD_DIR=${BUILD_DIR:-build}
 SAN_BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 # libclang-rt-dev: the sanitizer and libFuzzer runtimes of the default clang.
+# chromium, python3-prometheus-client: the tool tests render the report page
+# and read the metrics back.
 PACKAGES=(cmake g++ make pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
-          libbenchmark-dev abigail-tools keyutils clang libclang-rt-dev valgrind jq)
+          libbenchmark-dev abigail-tools keyutils clang libclang-rt-dev valgrind jq
+          chromium python3-prometheus-client)
 
 install_missing() {
     local missing=()
