@@ -143,18 +143,20 @@ TEST_F(ReportDrift, DriftIsNotClaimedWithoutTheRule) {
     EXPECT_EQ(std::string::npos, metrics.out.find("orvaquota_user_limit_drift{")) << metrics.out;
 }
 
-// An ext volume out of step: the kernel enforces 100M for dave (700M used)
-// and 50K for the administrator, while the store configures nothing.
+// An ext volume out of step: the kernel enforces 100M for dave (700M used),
+// exactly alice's 120M for her (she cannot write more: marked as well) and
+// 50K for the administrator, while the store configures nothing.
 TEST_F(ToolCli, VolumeOutOfStepShowsTheKernelsLimitAndTheMarker) {
     REQUIRE_ROOT();
     ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2004", "bhard=102400"}).rc);
+    ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "2001", "bhard=122880"}).rc);
     ASSERT_EQ(0, Sim({"quota", "set", "/dev/sim-volume1", "1026", "bhard=50"}).rc);
     const std::string vol = sandbox_ + "/volume1";
     Result r = Tool({"report", "--volume", vol});
     ASSERT_EQ(0, r.rc) << r.err;
     EXPECT_EQ("USER    UID  QUOTA  GROUP     EFFECTIVE  ENFORCED  USED  USE%  OVER\n"
               "admin  1026      -   none  none (admin)       50K   50M     -  +\n"
-              "alice  2001      -   none          none      none  120M     -\n"
+              "alice  2001      -   none          none      120M  120M     -  +\n"
               "bob    2002      -   none          none      none    2G     -\n"
               "dave   2004      -   none          none      100M  700M     -  +\n",
               r.out);
@@ -336,6 +338,9 @@ TEST_F(ToolCli, ConflictingReportOptionsAreRefused) {
         {{"--json", "--format", "openmetrics"}, 2, "--json and --format openmetrics conflict"},
         {{"--format", "openmetrics", "--json"}, 2, "--json and --format openmetrics conflict"},
         {{"--json", "--format", "table"}, 2, "--json and --format table conflict"},
+        {{"--format", "json", "--format", "openmetrics"}, 2,
+         "--format json and --format openmetrics conflict"},
+        {{"--format", "json", "--format=json"}, 0, ""},
         {{"--json", "-p"}, 2, "-p shapes the table and cannot go with JSON output"},
         {{"--json", "-H"}, 2, "-H shapes the table and cannot go with JSON output"},
         {{"--format", "json", "-o", "user"}, 2, "-o shapes the table and cannot go with JSON output"},
@@ -351,7 +356,9 @@ TEST_F(ToolCli, ConflictingReportOptionsAreRefused) {
         Result r = Tool(args);
         EXPECT_EQ(c.rc, r.rc) << c.extra[0] << " " << c.extra[1] << "\n" << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
-        if (c.rc != 0) EXPECT_EQ("", r.out);
+        if (c.rc != 0) {
+            EXPECT_EQ("", r.out);
+        }
     }
     Result get = Tool({"user", "get", "--share", "docs", "--json", "-H", "alice"});
     EXPECT_EQ(2, get.rc);

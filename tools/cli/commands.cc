@@ -23,7 +23,8 @@ const OptionSpec kOptOutput = {"output", 0, "FILE",
 const OptionSpec kOptSort = {"sort", 's', "FIELD", "sort by FIELD, ascending (again for ties)"};
 const OptionSpec kOptSortDesc = {"sort-desc", 'S', "FIELD", "sort by FIELD, descending"};
 const OptionSpec kOptFields = {"fields", 'o', "FIELDS",
-                               "the table's fields, comma-separated, in that order"};
+                               "the table's fields in that order, of target,user,uid,quota,"
+                               "group,effective,enforced,used,use%,over"};
 
 }  // namespace
 

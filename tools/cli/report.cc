@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/report_forms.h"
 #include "cli/table.h"
@@ -26,13 +27,6 @@ const struct {
     {ReportField::kUse, "use%", true},           {ReportField::kOver, "over", false},
 };
 
-const char *FieldName(ReportField f) {
-    for (const auto &k : kFields) {
-        if (k.field == f) return k.name;
-    }
-    return "";
-}
-
 bool FieldByName(const std::string &name, ReportField &f) {
     for (const auto &k : kFields) {
         if (name == k.name) {
@@ -44,7 +38,7 @@ bool FieldByName(const std::string &name, ReportField &f) {
 }
 
 std::string Header(ReportField f) {
-    std::string h = FieldName(f);
+    std::string h = ReportFieldName(f);
     for (char &c : h) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     for (const auto &k : kFields) {
         if (k.field == f && k.right) h += '>';
@@ -79,31 +73,7 @@ std::string Bytes(unsigned long long b, bool exact) {
 
 std::string UserOf(const ReportLine &l) { return l.name.empty() ? std::to_string(l.uid) : l.name; }
 
-// One line of the output with the target it belongs to.
-struct Row {
-    const TargetReport *target;
-    const ReportLine *line;
-};
-
-std::string Cell(ReportField f, const Row &r, const ReportOptions &opts) {
-    const ReportLine &l = *r.line;
-    switch (f) {
-    case ReportField::kTarget: return r.target->Label();
-    case ReportField::kUser: return UserOf(l);
-    case ReportField::kUid: return std::to_string(l.uid);
-    case ReportField::kQuota: return l.hasOwn ? Quota(l.ownMB, opts.exact) : "-";
-    case ReportField::kGroup: return l.groupKnown ? Quota(l.groupMB, opts.exact) : "-";
-    case ReportField::kEffective:
-        if (!l.effectiveKnown) return "-";
-        if (l.isAdmin && !opts.exact && !opts.noHeader) return "none (admin)";
-        return Limit(l.effectiveBytes, opts.exact);
-    case ReportField::kEnforced: return Limit(l.fs.limitBytes, opts.exact);
-    case ReportField::kUsed: return Bytes(l.fs.usedBytes, opts.exact);
-    case ReportField::kUse: return Percent(l, opts.exact);
-    case ReportField::kOver: return l.Over() ? "+" : "";
-    }
-    return "";
-}
+using Row = ReportRow;
 
 // Sort keys of limits: not known or not configured ("-") first, then limits
 // by size, then no limit, which is larger than any.
@@ -153,7 +123,10 @@ int Compare(ReportField f, const Row &x, const Row &y) {
     return 0;
 }
 
-std::vector<Row> SortedRows(const std::vector<TargetReport> &targets, const ReportOptions &opts) {
+}  // namespace
+
+std::vector<ReportRow> SortedReportRows(const std::vector<TargetReport> &targets,
+                                        const ReportOptions &opts) {
     std::vector<Row> rows;
     size_t n = 0;
     for (const TargetReport &t : targets) n += t.lines.size();
@@ -174,6 +147,47 @@ std::vector<Row> SortedRows(const std::vector<TargetReport> &targets, const Repo
     }
     return rows;
 }
+
+std::vector<ReportField> ReportFields(const ReportOptions &opts) {
+    if (!opts.fields.empty()) return opts.fields;
+    std::vector<ReportField> fields;
+    if (opts.all) fields.push_back(ReportField::kTarget);
+    for (ReportField f : {ReportField::kUser, ReportField::kUid, ReportField::kQuota,
+                          ReportField::kGroup, ReportField::kEffective, ReportField::kEnforced,
+                          ReportField::kUsed, ReportField::kUse, ReportField::kOver}) {
+        fields.push_back(f);
+    }
+    return fields;
+}
+
+const char *ReportFieldName(ReportField f) {
+    for (const auto &k : kFields) {
+        if (k.field == f) return k.name;
+    }
+    return "";
+}
+
+std::string ReportCell(ReportField f, const ReportRow &r, const ReportOptions &opts) {
+    const ReportLine &l = *r.line;
+    switch (f) {
+    case ReportField::kTarget: return r.target->Label();
+    case ReportField::kUser: return UserOf(l);
+    case ReportField::kUid: return std::to_string(l.uid);
+    case ReportField::kQuota: return l.hasOwn ? Quota(l.ownMB, opts.exact) : "-";
+    case ReportField::kGroup: return l.groupKnown ? Quota(l.groupMB, opts.exact) : "-";
+    case ReportField::kEffective:
+        if (!l.effectiveKnown) return "-";
+        if (l.isAdmin && !opts.exact && !opts.noHeader) return "none (admin)";
+        return Limit(l.effectiveBytes, opts.exact);
+    case ReportField::kEnforced: return Limit(l.fs.limitBytes, opts.exact);
+    case ReportField::kUsed: return Bytes(l.fs.usedBytes, opts.exact);
+    case ReportField::kUse: return Percent(l, opts.exact);
+    case ReportField::kOver: return l.Over() ? "+" : "";
+    }
+    return "";
+}
+
+namespace {
 
 std::string JsonLimit(bool known, unsigned long long bytes) {
     return known && bytes != 0 ? std::to_string(bytes) : "null";
@@ -199,7 +213,7 @@ void PrintJsonUser(const ReportLine &l, bool first) {
 
 void PrintJson(const std::vector<TargetReport> &targets, const ReportOptions &opts) {
     // With sort keys the lines of each target are printed in the sorted order.
-    const std::vector<Row> rows = SortedRows(targets, opts);
+    const std::vector<Row> rows = SortedReportRows(targets, opts);
     if (opts.all) printf("{\"targets\":[");
     for (size_t t = 0; t < targets.size(); ++t) {
         const TargetReport &target = targets[t];
@@ -219,24 +233,16 @@ void PrintJson(const std::vector<TargetReport> &targets, const ReportOptions &op
 }
 
 void PrintTable(const std::vector<TargetReport> &targets, const ReportOptions &opts) {
-    std::vector<ReportField> fields = opts.fields;
-    if (fields.empty()) {
-        if (opts.all) fields.push_back(ReportField::kTarget);
-        for (ReportField f : {ReportField::kUser, ReportField::kUid, ReportField::kQuota,
-                              ReportField::kGroup, ReportField::kEffective, ReportField::kEnforced,
-                              ReportField::kUsed, ReportField::kUse, ReportField::kOver}) {
-            fields.push_back(f);
-        }
-    }
+    const std::vector<ReportField> fields = ReportFields(opts);
     std::vector<std::string> headers;
     for (ReportField f : fields) headers.push_back(Header(f));
     Table t(headers);
-    const std::vector<Row> rows = SortedRows(targets, opts);
+    const std::vector<Row> rows = SortedReportRows(targets, opts);
     t.Reserve(rows.size());
     for (const Row &r : rows) {
         std::vector<std::string> cells;
         cells.reserve(fields.size());
-        for (ReportField f : fields) cells.push_back(Cell(f, r, opts));
+        for (ReportField f : fields) cells.push_back(ReportCell(f, r, opts));
         t.Add(std::move(cells));
     }
     t.Print(stdout, opts.noHeader);
@@ -283,6 +289,13 @@ bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string 
             why = "unknown format '" + TableCell(f) +
                   "' (table, json, prometheus, openmetrics or html)";
             return false;
+        }
+        for (const auto &o : args.given) {
+            if (o.first == "format" && o.second != f) {
+                why = "--format " + TableCell(o.second) + " and --format " + TableCell(f) +
+                      " conflict: give one of them";
+                return false;
+            }
         }
         if (args.Has("json") && format != OutputFormat::kJson) {
             why = "--json and --format " + f + " conflict: give one of them";
@@ -398,8 +411,8 @@ void PrintReport(const std::vector<TargetReport> &targets, const ReportOptions &
     switch (opts.format) {
     case OutputFormat::kJson: return PrintJson(targets, opts);
     case OutputFormat::kOpenMetrics:
-        return PrintMetricsText(targets, MetricsDialect::kOpenMetrics);
-    case OutputFormat::kPrometheus: return PrintMetricsText(targets, MetricsDialect::kPrometheus);
+        return PrintMetricsText(targets, opts, MetricsDialect::kOpenMetrics);
+    case OutputFormat::kPrometheus: return PrintMetricsText(targets, opts, MetricsDialect::kPrometheus);
     case OutputFormat::kHtml: return PrintHtmlPage(targets, opts);
     case OutputFormat::kTable: return PrintTable(targets, opts);
     }

@@ -101,6 +101,27 @@ std::string ReportFieldList();
 bool CollectReport(const Context &ctx, Target &target, const StoreRows &rows,
                    const std::vector<unsigned int> *uids, bool numeric, TargetReport &out);
 
+// One line of the output with the target it belongs to (pointers into the
+// TargetReports it was made from).
+struct ReportRow {
+    const TargetReport *target;
+    const ReportLine *line;
+};
+// Every line of targets in output order: by opts.sort, stable, so that lines
+// equal in every key keep the order collected (by target, then as collected).
+std::vector<ReportRow> SortedReportRows(const std::vector<TargetReport> &targets,
+                                        const ReportOptions &opts);
+// The fields a table prints: those of -o, else every field but target (which
+// comes first under --all).
+std::vector<ReportField> ReportFields(const ReportOptions &opts);
+// A field's name for -o and -s ("enforced"); its header is the name in
+// capitals.
+const char *ReportFieldName(ReportField field);
+// A line's cell as the table prints it, unescaped: sizes in units (bytes
+// under -p), "none" for no limit, "-" for a figure not configured or not
+// known, "+" in over where the user is over a limit.
+std::string ReportCell(ReportField field, const ReportRow &row, const ReportOptions &opts);
+
 // Prints the targets' lines in the format of opts, sorted by opts.sort (ties
 // keep the order collected). With opts.all the table and -H output carry a
 // TARGET field first, JSON is {"targets":[...]}, one object per target;

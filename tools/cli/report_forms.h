@@ -20,12 +20,13 @@ bool ShowsShareQuota(const ReportOptions &opts);
 bool ReadShareQuota(const Context &ctx, const Target &target, TargetReport &report);
 
 // The gauges of every target, each family once with all its samples (over
-// every target) together after its metadata. Prometheus: "# HELP" and
+// every target, in the order of -s/-S) together after its metadata. Prometheus: "# HELP" and
 // "# TYPE" per family. OpenMetrics: "# TYPE", "# UNIT" where there is one and
 // "# HELP" per family, then "# EOF". A limit of 0 is no limit; a figure that
 // is not known has no sample.
 enum class MetricsDialect { kPrometheus, kOpenMetrics };
-void PrintMetricsText(const std::vector<TargetReport> &targets, MetricsDialect dialect);
+void PrintMetricsText(const std::vector<TargetReport> &targets, const ReportOptions &opts,
+                      MetricsDialect dialect);
 
 // One HTML page with a table per target: no script, nothing loaded from
 // anywhere (inline CSS only), every name escaped. Under -p sizes in bytes.

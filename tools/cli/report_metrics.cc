@@ -95,19 +95,20 @@ bool ReadShareQuota(const Context &ctx, const Target &target, TargetReport &repo
     return true;
 }
 
-void PrintMetricsText(const std::vector<TargetReport> &targets, MetricsDialect dialect) {
+void PrintMetricsText(const std::vector<TargetReport> &targets, const ReportOptions &opts,
+                      MetricsDialect dialect) {
+    // In each family the lines in the order of -s/-S, as the table has them.
+    const std::vector<ReportRow> rows = SortedReportRows(targets, opts);
     for (const UserFamily &f : kUserFamilies) {
         PrintHeader(f.name, f.unit, f.help, dialect);
-        for (const TargetReport &t : targets) {
-            const std::string target = std::string(t.isShare ? "share" : "volume") + "=\"" +
-                                       MetricLabel(t.name) + "\"";
-            for (const ReportLine &l : t.lines) {
-                const Value v = f.value(l);
-                if (!v.present) continue;
-                const std::string user = l.name.empty() ? std::to_string(l.uid) : l.name;
-                printf("%s{%s,user=\"%s\",uid=\"%u\"} %llu\n", f.name, target.c_str(),
-                       MetricLabel(user).c_str(), l.uid, v.v);
-            }
+        for (const ReportRow &r : rows) {
+            const ReportLine &l = *r.line;
+            const Value v = f.value(l);
+            if (!v.present) continue;
+            const std::string user = l.name.empty() ? std::to_string(l.uid) : l.name;
+            printf("%s{%s=\"%s\",user=\"%s\",uid=\"%u\"} %llu\n", f.name,
+                   r.target->isShare ? "share" : "volume", MetricLabel(r.target->name).c_str(),
+                   MetricLabel(user).c_str(), l.uid, v.v);
         }
     }
     for (const ShareFamily &f : kShareFamilies) {
