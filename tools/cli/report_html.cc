@@ -2,7 +2,7 @@
 // volume, each with a bar of its usage against the effective limit.
 #include <stdio.h>
 #include <time.h>
-#include <unistd.h>
+#include <sys/utsname.h>
 
 #include "cli/report_forms.h"
 #include "cli/text.h"
@@ -124,9 +124,10 @@ void PrintSection(const TargetReport &s, const ReportOptions &opts) {
 }  // namespace
 
 void PrintHtmlPage(const std::vector<TargetReport> &targets, const ReportOptions &opts) {
-    char host[256] = "";
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    host[sizeof host - 1] = '\0';
+    // The kernel's node name (what gethostname gives), from uname: nothing
+    // in the name service is asked.
+    struct utsname uts;
+    const std::string host = uname(&uts) == 0 ? uts.nodename : "";
     char when[64] = "";
     const time_t now = time(nullptr);
     struct tm tm;
