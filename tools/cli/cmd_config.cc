@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/store_lock.h"
 #include "cli/text.h"
 #include "orva_errors.h"
 #include "orva_holders.h"
@@ -262,6 +263,8 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
     if (!dryRun && !CheckWriteRights(cmd)) return kExitFailed;
+    StoreLock lock;
+    if (!dryRun && !lock.Take(ctx, target)) return kExitFailed;
     if (batch) return Batch(ctx, kind, target, dryRun);
     if (!FitsTarget(target, c, cmd)) return kExitFailed;
     StoreRows rows;
@@ -437,6 +440,8 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
                       kExitFailed);
     }
     if (!dryRun && !CheckWriteRights("restore")) return kExitFailed;
+    StoreLock lock;
+    if (!dryRun && !lock.Take(ctx, target)) return kExitFailed;
     StoreRows now;
     if (!ReadStore(ctx, target, now)) return kExitFailed;
     unsigned long long limitNow = 0;
