@@ -19,11 +19,13 @@ SAN_BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 # libclang-rt-dev: the sanitizer and libFuzzer runtimes of the default clang.
 # build-essential to ninja-build: building the Debian packages (debian/control's
-# Build-Depends) and checking them.
+# Build-Depends) and checking them. chromium, python3-prometheus-client: the
+# tool tests render the report page and read the metrics back.
 PACKAGES=(cmake g++ make pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
           libbenchmark-dev abigail-tools keyutils clang libclang-rt-dev valgrind jq
-          build-essential debhelper dpkg-dev fakeroot lintian pkg-kde-tools ninja-build)
+          build-essential debhelper dpkg-dev fakeroot lintian pkg-kde-tools ninja-build
+          chromium python3-prometheus-client)
 
 install_missing() {
     local missing=()

@@ -48,6 +48,9 @@ expect --format orvaquota report --f
 expect --force orvaquota restore --share docs --f
 expect --dry-run orvaquota restore --share docs --d
 expect openmetrics orvaquota report --format o
+expect prometheus orvaquota report --format p
+expect html orvaquota report --format h
+expect --output orvaquota report --o
 expect docs orvaquota report --share d
 expect vault orvaquota report --share ""
 expect carol orvaquota explain --share docs --user c

@@ -7,7 +7,9 @@
 
 #include "cli/commands.h"
 #include "cli/figures.h"
+#include "cli/output_file.h"
 #include "cli/report.h"
+#include "cli/report_forms.h"
 #include "cli/table.h"
 #include "cli/targets.h"
 #include "cli/text.h"
@@ -54,6 +56,9 @@ int ReportAll(const Context &ctx, const ReportOptions &opts) {
             if (one == kExitOk && !ReadStore(ctx, target, rows)) one = kExitFailed;
             if (one == kExitOk &&
                 !CollectReport(ctx, target, rows, nullptr, opts.numeric, report)) {
+                one = kExitFailed;
+            }
+            if (one == kExitOk && ShowsShareQuota(opts) && !ReadShareQuota(ctx, target, report)) {
                 one = kExitFailed;
             }
             if (one != kExitOk) {
@@ -104,13 +109,37 @@ int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
                        reports[0])) {
         return kExitFailed;
     }
+    if (ShowsShareQuota(opts) && !ReadShareQuota(ctx, target, reports[0])) return kExitFailed;
     PrintReport(reports, opts);
     return rc;
 }
 
 }  // namespace
 
-int CmdReport(Context &ctx, const ParsedArgs &args) { return Report(ctx, args, "report", nullptr); }
+int CmdReport(Context &ctx, const ParsedArgs &args) {
+    if (!args.Has("output")) return Report(ctx, args, "report", nullptr);
+    // Readers see the old file or the whole new one, never a part; a report
+    // that fails leaves the old one as it was.
+    const std::string path = args.Get("output");
+    OutputFile out;
+    std::string why;
+    if (!out.Begin(path, why)) {
+        fprintf(stderr, "orvaquota: report: --output %s: %s\n", TableCell(path).c_str(),
+                why.c_str());
+        return kExitFailed;
+    }
+    const int rc = Report(ctx, args, "report", nullptr);
+    if (rc != kExitOk) {
+        out.Abandon();
+        return rc;
+    }
+    if (!out.Commit(why)) {
+        fprintf(stderr, "orvaquota: report: --output %s: %s\n", TableCell(path).c_str(),
+                why.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
 
 int CmdUserGet(Context &ctx, const ParsedArgs &args) {
     return Report(ctx, args, "user get", &args.operands);

@@ -18,7 +18,10 @@ const OptionSpec kOptCheckFirst = {"check-first", 0, nullptr,
 
 namespace {
 
-const OptionSpec kOptFormat = {"format", 0, "FORMAT", "table, json or openmetrics"};
+const OptionSpec kOptFormat = {"format", 0, "FORMAT",
+                               "table, json, prometheus, openmetrics or html"};
+const OptionSpec kOptOutput = {"output", 0, "FILE",
+                               "write FILE whole or not at all (a new file renamed into place)"};
 const OptionSpec kOptSort = {"sort", 's', "FIELD", "sort by FIELD, ascending (again for ties)"};
 const OptionSpec kOptSortDesc = {"sort-desc", 'S', "FIELD", "sort by FIELD, descending"};
 const OptionSpec kOptFields = {"fields", 'o', "FIELDS",
@@ -76,12 +79,13 @@ const std::vector<Command> &AllCommands() {
          {kOptShare, kOptVolume, kOptDryRun, kOptBatch, kOptCheckFirst}, 0, 2, {}, CmdGroupSet},
         {"report",
          "--share NAME|--volume MOUNTPOINT|--all [-n] [-p] [-H] [-o FIELDS] [-s|-S FIELD]... "
-         "[--json|--format FORMAT]",
+         "[--json|--format FORMAT] [--output FILE]",
          "one line per user: configured, group, effective and enforced quota, used, use in "
          "percent",
          {kOptShare, kOptVolume,
           {"all", 0, nullptr, "every share and volume that carries a store"}, kOptNumeric,
-          kOptExact, kOptNoHeader, kOptFields, kOptSort, kOptSortDesc, kOptJson, kOptFormat},
+          kOptExact, kOptNoHeader, kOptFields, kOptSort, kOptSortDesc, kOptJson, kOptFormat,
+          kOptOutput},
          0, 0, {}, CmdReport},
         {"explain", "--share NAME|--volume MOUNTPOINT --user USER",
          "why a user's effective quota is what it is",

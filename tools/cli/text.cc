@@ -389,4 +389,37 @@ std::string TableCell(const std::string &text) {
     return EscapeControls(text, [](unsigned char, std::string &) { return false; });
 }
 
+std::string HtmlText(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+            continue;
+        }
+        if (IsC1(text, i, n)) {
+            AppendHex(out, c);
+            AppendHex(out, static_cast<unsigned char>(text[i + 1]));
+        } else if (n > 1) {
+            out.append(text, i, n);
+        } else if (c < 0x20 || c == 0x7F) {
+            AppendHex(out, c);
+        } else {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += static_cast<char>(c);
+            }
+        }
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace orvacli

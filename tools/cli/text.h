@@ -77,6 +77,12 @@ std::string MetricLabel(const std::string &text);
 // escaping it again changes nothing.
 std::string TableCell(const std::string &text);
 
+// Text for an HTML page, in an element or a quoted attribute value: controls
+// as TableCell writes them (\xHH, visible), bytes that are not UTF-8 as
+// U+FFFD, and &, <, >, " and ' as character references, so that no name can
+// become markup ("<script>" stays text).
+std::string HtmlText(const std::string &text);
+
 }  // namespace orvacli
 
 #endif
