@@ -87,5 +87,17 @@ out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/orvaquota" --version 2>&1) ||
 [ "$out" = "orvaquota $version (liborvaquota.so.7 $version)" ] ||
     bad "orvaquota --version printed '$out', the packages are $version"
 
+# The tool's systemd units: in the folder this Debian's systemd reads, each
+# service running the installed tool.
+units=$root/lib/systemd/system
+for unit in orvaquota-metrics.service orvaquota-metrics.timer orvaquota-verify.service \
+            orvaquota-verify.timer; do
+    [ -f "$units/$unit" ] || bad "orvaquota-tools lacks $unit"
+done
+for unit in orvaquota-metrics.service orvaquota-verify.service; do
+    grep -q '^ExecStart=/usr/bin/orvaquota ' "$units/$unit" 2>/dev/null ||
+        bad "$unit does not run /usr/bin/orvaquota"
+done
+
 [ $fail -eq 0 ] && echo "unpacked packages: examples built and ran, tool ran"
 exit $fail
