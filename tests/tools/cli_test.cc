@@ -436,10 +436,11 @@ TEST_F(ToolCli, SyncAndRefreshWriteTheStoresAgain) {
     EXPECT_EQ(0, sync.rc) << sync.err;
     EXPECT_EQ(0, Tool({"verify", "--share", "docs"}).rc);
     EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
-    EXPECT_EQ(0, Tool({"refresh", "--user", "bob"}).rc);
-    // Refresh leaves users with their own row alone: bob's row is on the volume.
-    EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
-    EXPECT_EQ(0, Tool({"sync", "--volume", vol}).rc);
+    // Refresh writes the user's effective quota in every store, where the
+    // user's own row decides it too: bob's row is on the volume.
+    Result refresh = Tool({"refresh", "--user", "bob"});
+    EXPECT_EQ(0, refresh.rc) << refresh.err;
+    EXPECT_EQ(0, Tool({"verify", "--volume", vol}).rc);
     EXPECT_EQ(0, Tool({"verify"}).rc);
 }
 

@@ -113,7 +113,9 @@ int CmdRefresh(Context &ctx, const ParsedArgs &args) {
             }
             const bool opened = store.share != nullptr ? store.Open(store.share)
                                                        : store.Open(&store.volume);
-            if (!opened || !store.Refresh(uid)) ++failed;
+            // Flush, not Refresh: the user's effective quota is written
+            // also where the user's own row decides it.
+            if (!opened || !store.Flush(uid)) ++failed;
         }
         const Context &ctx;
         unsigned int uid;
