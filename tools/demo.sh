@@ -86,6 +86,14 @@ orvaquota user set --share docs bob 200M
 orvaquota dump --share docs
 orvaquota verify
 
+say "The filesystem out of step with the store: the report shows both, verify --fix mends it"
+kernelsim btrfs usr set "$SANDBOX/volume2/docs" 2001 limit=200M
+kernelsim btrfs usr set "$SANDBOX/volume2/docs" 2002 limit=0
+orvaquota report --share docs
+orvaquota verify --share docs
+orvaquota verify --share docs --fix
+orvaquota report --share docs -o user,effective,enforced,used,over
+
 say "Several users at once, as setquota -b reads them; bad lines are reported"
 orvaquota_stdin user set --volume "$SANDBOX/volume1" --batch <<'LINES'
 # name-or-id size
@@ -95,6 +103,9 @@ zed 1G
 1000 1G
 LINES
 orvaquota report --volume "$SANDBOX/volume1" -H
+
+say "Every store at once, the largest users first"
+orvaquota report --all -S used -o user,effective,enforced,used,over,target
 
 say "Clean a share: its users lose the limits it configured"
 orvaquota clean --share docs

@@ -16,8 +16,7 @@ namespace orvakernel {
 namespace {
 
 struct Reported {
-    unsigned long long enforcedMB;
-    unsigned long long enforcedBytes;
+    unsigned long long enforcedBytes;  // 0 for null (no limit)
     unsigned long long usedBytes;
 };
 
@@ -29,14 +28,14 @@ std::map<unsigned, Reported> ReportedUsers(const std::string &out) {
     while (std::getline(lines, line)) {
         unsigned uid = 0;
         if (sscanf(line.c_str(), "{\"uid\":%u,", &uid) != 1) continue;
-        const size_t mb = line.find("\"enforced_mb\":"), used = line.find("\"used_bytes\":");
+        const size_t used = line.find("\"used_bytes\":");
         const size_t bytes = line.find("\"enforced_bytes\":");
-        if (mb == std::string::npos || used == std::string::npos || bytes == std::string::npos) {
+        if (used == std::string::npos || bytes == std::string::npos) {
             ADD_FAILURE() << "unreadable report line: " << line;
             continue;
         }
-        users[uid] = Reported{strtoull(line.c_str() + mb + 14, nullptr, 10),
-                              strtoull(line.c_str() + bytes + 17, nullptr, 10),
+        // null, for no limit, has no digits: 0.
+        users[uid] = Reported{strtoull(line.c_str() + bytes + 17, nullptr, 10),
                               strtoull(line.c_str() + used + 13, nullptr, 10)};
     }
     return users;
@@ -120,17 +119,14 @@ TEST_F(KernelReport, WholeVolumeReportIsWhatRepquotaShows) {
         ++listed;
         auto it = reported.find(r.first);
         ASSERT_NE(it, reported.end()) << r.first;
-        // Exact bytes, and MB to the nearest but never 0 (no limit) for a
-        // limit under half a megabyte.
+        // Exact bytes.
         EXPECT_EQ(it->second.enforcedBytes, r.second.hardKB * 1024) << r.first;
-        const unsigned long long mb = (r.second.hardKB + 512) / 1024;
-        EXPECT_EQ(it->second.enforcedMB, r.second.hardKB != 0 && mb == 0 ? 1 : mb) << r.first;
         EXPECT_EQ(it->second.usedBytes, r.second.usedKB * 1024) << r.first;
     }
     EXPECT_GE(listed, ids_.size());
     for (const auto &r : reported) {
         if (rep.count(r.first) != 0) continue;
-        EXPECT_EQ(r.second.enforcedMB, 0u) << r.first;
+        EXPECT_EQ(r.second.enforcedBytes, 0u) << r.first;
         EXPECT_EQ(r.second.usedBytes, 0u) << r.first;
     }
 }

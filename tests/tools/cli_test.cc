@@ -100,7 +100,7 @@ TEST_F(ToolCli, RelativePathsAreTakenFromTheWorkingDirectory) {
         {sandbox_, {"check", "--user", "alice", "--path", "volume2/./docs", "--size", "1M"},
          "fits: 1M more for alice at " + docs + "\n"},
         {sandbox_ + "/volume2", {"report", "--volume", "../volume1", "-H", "-n"},
-         "1026\t1026\t-\t-\tnone\t50M\t-\n"},
+         "1026\t1026\t-\t-\tnone\tnone\t50M\t-\t\n"},
     };
     for (const auto &c : cases) {
         Result r = Tool(c.args, "", c.cwd);
@@ -254,7 +254,7 @@ TEST_F(ToolCli, DumpRestoredOnAnotherShareMakesItsStoreTheSame) {
     Result report = Tool({"report", "--share", "media", "-p", "-H"});
     EXPECT_NE(std::string::npos, report.out.find("bob\t2002\t-\t1073741824\t1073741824\t"))
         << report.out;
-    EXPECT_NE(std::string::npos, report.out.find("erin\t2005\t-\t0\t0\t")) << report.out;
+    EXPECT_NE(std::string::npos, report.out.find("erin\t2005\t-\tnone\tnone\tnone\t")) << report.out;
     EXPECT_EQ(0, Tool({"verify", "--share", "media"}).rc);
     // What is not a dump changes nothing.
     // A quota of 2^44 MB has no 64-bit byte count.
@@ -461,8 +461,10 @@ TEST_F(ToolCli, EffectiveQuotaIsWhatTheLibraryWritesForANullGroupEntry) {
     Result report = Tool({"report", "--share", "docs", "--json"}, "", "", nullEntry);
     EXPECT_EQ(0, report.rc) << report.err;
     EXPECT_NE(std::string::npos,
-              report.out.find("{\"uid\":2001,\"name\":\"alice\",\"configured_mb\":null,"
-                              "\"group_mb\":300,\"effective_mb\":300,\"enforced_mb\":300,"))
+              report.out.find("{\"uid\":2001,\"name\":\"alice\",\"is_admin\":false,"
+                              "\"configured_bytes\":null,\"group_known\":true,"
+                              "\"group_bytes\":314572800,\"effective_known\":true,"
+                              "\"effective_bytes\":314572800,\"enforced_bytes\":314572800,"))
         << report.out;
     Result explain = Tool({"explain", "--share", "docs", "--user", "alice"}, "", "", nullEntry);
     EXPECT_EQ(0, explain.rc) << explain.err;
@@ -524,8 +526,8 @@ TEST_F(ToolCli, EncryptedShareIsReadAndSetThroughItsPlainDirectory) {
                       "used=1M"}).rc);
     Result r = Tool({"report", "--share", "vault", "-p", "-H"});
     EXPECT_EQ(0, r.rc) << r.err;
-    EXPECT_EQ("carol\t2003\t104857600\t0\t104857600\t52428800\t50.00\n"
-              "erin\t2005\t-\t0\t0\t1048576\t-\n",
+    EXPECT_EQ("carol\t2003\t104857600\tnone\t104857600\t104857600\t52428800\t50.00\t\n"
+              "erin\t2005\t-\tnone\tnone\tnone\t1048576\t-\t\n",
               r.out);
 }
 
@@ -587,7 +589,7 @@ TEST_F(ToolCli, QuotaFileOfAnotherOwnerIsNotBelieved) {
         ASSERT_EQ(0, chmod(file.c_str(), c.mode));
         Result r = Tool({"-v", "report", "--volume", vol, "-p", "-H", "-n"});
         EXPECT_EQ(0, r.rc) << r.err;
-        EXPECT_NE(std::string::npos, r.out.find("2001\t2001\t-\t-\t0" + std::string(c.used)))
+        EXPECT_NE(std::string::npos, r.out.find("2001\t2001\t-\t-\tnone\tnone" + std::string(c.used)))
             << c.why << "\n" << r.out;
         EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;
     }
@@ -711,9 +713,9 @@ TEST_F(ToolCli, LimitsBelowAMegabyteAreShownAsEnforced) {
         {{"report", "--volume", vol, "-n", "-H"}, 0, "2001\t2001\t-\t-\t100K\t"},
         {{"report", "--volume", vol, "-n", "-p", "-H"}, 0, "2001\t2001\t-\t-\t102400\t"},
         {{"report", "--share", "docs", "-n", "-p", "-H"}, 0, "2001\t2001\t-\t-\t100000\t"},
-        {{"report", "--volume", vol, "--json"}, 0, "\"enforced_mb\":1,\"enforced_bytes\":102400,"},
+        {{"report", "--volume", vol, "--json"}, 0, "\"enforced_bytes\":102400,"},
         {{"report", "--share", "docs", "-n", "--json"}, 0,
-         "\"effective_mb\":1,\"enforced_mb\":1,\"enforced_bytes\":100000,"},
+         "\"effective_known\":true,\"effective_bytes\":100000,\"enforced_bytes\":100000,"},
         {{"report", "--volume", vol, "-n", "--format", "openmetrics"}, 0,
          "orvaquota_user_limit_bytes{volume=\"" + vol + "\",user=\"2001\",uid=\"2001\"} 102400\n"},
     };

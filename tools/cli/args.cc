@@ -25,6 +25,10 @@ const OptionSpec *FindShort(const std::vector<OptionSpec> &known, char c) {
 bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
                ParsedArgs &out, std::string &why) {
     out = ParsedArgs();
+    auto set = [&out](const std::string &name, const std::string &value) {
+        out.values[name] = value;
+        out.given.emplace_back(name, value);
+    };
     bool optionsEnded = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string &w = words[i];
@@ -53,11 +57,11 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
                     why = "option --" + TableCell(name) + " takes no value";
                     return false;
                 }
-                out.values[name] = "";
+                set(name, "");
             } else if (eq != std::string::npos) {
-                out.values[name] = w.substr(eq + 1);
+                set(name, w.substr(eq + 1));
             } else if (i + 1 < words.size()) {
-                out.values[name] = words[++i];
+                set(name, words[++i]);
             } else {
                 why = "option --" + name + " needs a value (" + s->valueName + ")";
                 return false;
@@ -72,13 +76,13 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
                 return false;
             }
             if (s->valueName == nullptr) {
-                out.values[s->longName] = "";
+                set(s->longName, "");
                 continue;
             }
             if (k + 1 < w.size()) {
-                out.values[s->longName] = w.substr(k + 1);
+                set(s->longName, w.substr(k + 1));
             } else if (i + 1 < words.size()) {
-                out.values[s->longName] = words[++i];
+                set(s->longName, words[++i]);
             } else {
                 why = std::string("option -") + w[k] + " needs a value (" + s->valueName + ")";
                 return false;

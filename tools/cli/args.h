@@ -18,6 +18,9 @@ struct OptionSpec {
 
 struct ParsedArgs {
     std::map<std::string, std::string> values;  // by long name; a switch maps to ""
+    // Every option as given, in order (long name, value): for options that
+    // may be given more than once, such as the sort keys of report.
+    std::vector<std::pair<std::string, std::string>> given;
     std::vector<std::string> operands;
 
     bool Has(const std::string &name) const { return values.count(name) != 0; }
@@ -31,7 +34,8 @@ struct ParsedArgs {
 // (switches), "-x VALUE", and "--" to end the options. "--help"/"-h" is
 // always known and recorded as "help". A word starting with "-" that names no
 // option, a missing value, or a value given to a switch is refused with the
-// reason in why. An option given twice keeps its last value.
+// reason in why. An option given twice keeps its last value in values; given
+// holds each of them.
 bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
                ParsedArgs &out, std::string &why);
 

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/report.h"
 #include "cli/table.h"
+#include "cli/targets.h"
 #include "cli/text.h"
 #include "orvaquota_db.h"
 
@@ -31,30 +32,79 @@ int TargetRows(const Context &ctx, const ParsedArgs &args, Target &target, Store
     return ReadStore(ctx, target, rows) ? kExitOk : kExitFailed;
 }
 
-// A report of every candidate (uids null) or of the users named.
+// The report of every target (--all), as verify --all walks them: a target
+// that cannot be read is reported on standard error and the others are
+// printed; the status is then kExitFailed.
+int ReportAll(const Context &ctx, const ReportOptions &opts) {
+    std::vector<TargetName> names;
+    AllTargets(names);
+    std::vector<TargetReport> reports;
+    reports.reserve(names.size());
+    int rc = kExitOk;
+    {
+        Progress progress("report", names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            progress.Step(i, (names[i].isShare ? "share " : "volume ") + names[i].name);
+            Target target;
+            int one = names[i].isShare ? ResolveShare(ctx, names[i].name, target)
+                                       : ResolveVolume(ctx, names[i].name, target);
+            StoreRows rows;
+            TargetReport report;
+            if (one == kExitOk && !ReadStore(ctx, target, rows)) one = kExitFailed;
+            if (one == kExitOk &&
+                !CollectReport(ctx, target, rows, nullptr, opts.numeric, report)) {
+                one = kExitFailed;
+            }
+            if (one != kExitOk) {
+                rc = kExitFailed;
+                continue;
+            }
+            reports.push_back(std::move(report));
+        }
+    }
+    PrintReport(reports, opts);
+    return rc;
+}
+
+// A report of every candidate (users null) or of the users named. A named
+// user that cannot be looked up is reported on standard error and the others
+// are printed; the status is then that of the worst failure.
 int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
            const std::vector<std::string> *users) {
     ReportOptions opts;
     std::string why;
     if (!ReportOptionsFrom(args, opts, why)) return ReportUsage(cmd, why);
+    if (opts.all) {
+        if (args.Has("share") || args.Has("volume")) {
+            return ReportUsage(cmd, "--all cannot go with --share or --volume");
+        }
+        return ReportAll(ctx, opts);
+    }
     std::vector<unsigned int> uids;
+    int rc = kExitOk;
     for (size_t i = 0; users != nullptr && i < users->size(); ++i) {
         Who who;
-        if (!ResolveUser(ctx, (*users)[i], opts.numeric, who)) return kExitFailed;
-        if (!CheckConfigurable(who.id)) return kExitUsage;
-        uids.push_back(who.id);
+        if (!ResolveUser(ctx, (*users)[i], opts.numeric, who)) {
+            rc = std::max<int>(rc, kExitFailed);
+        } else if (!CheckConfigurable(who.id)) {
+            rc = std::max<int>(rc, kExitUsage);
+        } else {
+            uids.push_back(who.id);
+        }
     }
+    // Nothing to show when no user named could be looked up.
+    if (users != nullptr && uids.empty()) return rc;
     Target target;
     StoreRows rows;
-    int rc = TargetRows(ctx, args, target, rows);
-    if (rc != kExitOk) return rc;
-    std::vector<ReportLine> lines;
+    int targetRc = TargetRows(ctx, args, target, rows);
+    if (targetRc != kExitOk) return targetRc;
+    std::vector<TargetReport> reports(1);
     if (!CollectReport(ctx, target, rows, users != nullptr ? &uids : nullptr, opts.numeric,
-                       lines)) {
+                       reports[0])) {
         return kExitFailed;
     }
-    PrintReport(target, lines, opts);
-    return kExitOk;
+    PrintReport(reports, opts);
+    return rc;
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ const OptionSpec kOptBatch = {"batch", 0, nullptr,
 namespace {
 
 const OptionSpec kOptFormat = {"format", 0, "FORMAT", "table, json or openmetrics"};
+const OptionSpec kOptSort = {"sort", 's', "FIELD", "sort by FIELD, ascending (again for ties)"};
+const OptionSpec kOptSortDesc = {"sort-desc", 'S', "FIELD", "sort by FIELD, descending"};
+const OptionSpec kOptFields = {"fields", 'o', "FIELDS",
+                               "the table's fields in that order, of target,user,uid,quota,"
+                               "group,effective,enforced,used,use%,over"};
 
 }  // namespace
 
@@ -46,9 +51,13 @@ bool CheckShape(const Command &cmd, const ParsedArgs &args, std::string &why) {
 
 const std::vector<Command> &AllCommands() {
     static const std::vector<Command> commands = {
-        {"user get", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [--json] USER...",
-         "show users' configured, group and effective quotas with their usage",
-         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptJson}, 1, kMany, {}, CmdUserGet},
+        {"user get",
+         "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [-o FIELDS] [-s|-S FIELD]... [--json] "
+         "USER...",
+         "show users' configured, group, effective and enforced quotas with their usage",
+         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptFields, kOptSort,
+          kOptSortDesc, kOptJson},
+         1, kMany, {}, CmdUserGet},
         {"user set",
          "--share NAME|--volume MOUNTPOINT [--dry-run] USER SIZE | --batch [--dry-run]",
          "configure a user's quota (none removes it) and write the effective quota",
@@ -60,9 +69,14 @@ const std::vector<Command> &AllCommands() {
          "--share NAME|--volume MOUNTPOINT [--dry-run] GROUP SIZE | --batch [--dry-run]",
          "configure a group's quota and write its members' effective quotas",
          {kOptShare, kOptVolume, kOptDryRun, kOptBatch}, 0, 2, {}, CmdGroupSet},
-        {"report", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [--json|--format FORMAT]",
-         "one line per user: configured, group and effective quota, used, use in percent",
-         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptJson, kOptFormat},
+        {"report",
+         "--share NAME|--volume MOUNTPOINT|--all [-n] [-p] [-H] [-o FIELDS] [-s|-S FIELD]... "
+         "[--json|--format FORMAT]",
+         "one line per user: configured, group, effective and enforced quota, used, use in "
+         "percent",
+         {kOptShare, kOptVolume,
+          {"all", 0, nullptr, "every share and volume that carries a store"}, kOptNumeric,
+          kOptExact, kOptNoHeader, kOptFields, kOptSort, kOptSortDesc, kOptJson, kOptFormat},
          0, 0, {}, CmdReport},
         {"explain", "--share NAME|--volume MOUNTPOINT --user USER",
          "why a user's effective quota is what it is",

@@ -56,8 +56,11 @@ void Table::Print(FILE *out, bool scripted) const {
         for (size_t i = 0; i < row.size(); ++i) {
             std::string pad(width[i] - Width(row[i]), ' ');
             if (i > 0) line += "  ";
-            line += right_[i] ? pad + row[i] : (i + 1 == row.size() ? row[i] : row[i] + pad);
+            line += right_[i] ? pad + row[i] : row[i] + pad;
         }
+        // An empty cell or a short one in the last column leaves no blanks
+        // at the end of the line.
+        while (!line.empty() && line.back() == ' ') line.pop_back();
         fprintf(out, "%s\n", line.c_str());
     }
 }
