@@ -77,6 +77,11 @@ expect -H orvaquota shares -
 refuse -n orvaquota shares -
 refuse -p orvaquota user set --share docs -
 expect -v orvaquota -
+# The report's fields, after -s/-S and in the list of -o.
+expect used orvaquota report --share docs -s u
+expect --sort-desc=enforced orvaquota report --share docs --sort-desc=e
+expect user,quota orvaquota report --share docs -o user,q
+expect --fields=user,use% orvaquota report --share docs --fields=user,use
 
 # Shares, with "--share NAME" and "--share=NAME" in either split.
 expect docs orvaquota report --share d
