@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # ./run.sh test   install what is missing, build, and run every test (ctest), then
+#                 the Debian packages (built, lintian, unpacked for the examples),
 #                 the suite again under the sanitizers (tree build-asan), then the
 #                 reliability runs: fuzzing, ThreadSanitizer, valgrind memcheck
 # ./run.sh fuzz   install what is missing and run only the fuzzing (tree build-fuzz)
 # ./run.sh demo   build what the tour needs and run the command-line tool on a
 #                 sandbox (as root: the tour sets quotas)
 # ./run.sh build  install what is missing and build
+# ./run.sh package  build the Debian packages into build-deb/ (docs/packaging.md)
 # ./run.sh bench  build and print the benchmark table (bench/README.md)
 # Settings from the environment: JOBS (parallel jobs, default all processors),
 # FUZZ_SECONDS (per fuzz target, default 20), CI (when set to anything but
@@ -17,9 +19,14 @@ BUILD_DIR=${BUILD_DIR:-build}
 SAN_BUILD_DIR=${SAN_BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 # libclang-rt-dev: the sanitizer and libFuzzer runtimes of the default clang.
+# build-essential to ninja-build: building the Debian packages (debian/control's
+# Build-Depends) and checking them. chromium, python3-prometheus-client: the
+# tool tests render the report page and read the metrics back.
 PACKAGES=(cmake g++ make pkg-config libsqlite3-dev googletest libgtest-dev libgmock-dev
           libnss-wrapper quota btrfs-progs user-mode-linux kmod e2fsprogs
-          libbenchmark-dev abigail-tools keyutils clang libclang-rt-dev valgrind jq)
+          libbenchmark-dev abigail-tools keyutils clang libclang-rt-dev valgrind jq
+          build-essential debhelper dpkg-dev fakeroot lintian pkg-kde-tools ninja-build
+          chromium python3-prometheus-client)
 
 install_missing() {
     local missing=()
@@ -227,10 +234,46 @@ reliability_test() {
     memcheck_test
 }
 
+# The Debian packages (debian/), built with dpkg-buildpackage from a copy of
+# the work tree in $DEB_DIR/orvaquota, so that its results (the .deb files,
+# .changes and .buildinfo) land in $DEB_DIR and nothing beside the work tree.
+# The copy is refreshed with the tree's tracked and new files, times kept; the
+# package build tree in it (obj-*) stays, so that a second build compiles only
+# what changed (-nc: no clean before the build).
+DEB_DIR=${DEB_DIR:-build-deb}
+package() {
+    install_missing
+    local copy=$DEB_DIR/orvaquota
+    mkdir -p "$copy"
+    find "$copy" -mindepth 1 -maxdepth 1 ! -name 'obj-*' -exec rm -rf {} +
+    rm -f "$DEB_DIR"/*.deb "$DEB_DIR"/*.changes "$DEB_DIR"/*.buildinfo
+    git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+        tar --null -T - -cf - | tar -xf - -C "$copy"
+    (cd "$copy" && DEB_BUILD_OPTIONS="parallel=$JOBS ${DEB_BUILD_OPTIONS:-}" \
+        dpkg-buildpackage -us -uc -b -nc)
+    ls "$DEB_DIR"/*.deb
+}
+
+# The packages checked as they are shipped: lintian at its default level (an
+# error or a warning fails; each override in debian/*.lintian-overrides says
+# why), then unpacked into a temporary root where the examples build against
+# them and the tool runs (tests/install/unpacked_packages_test.sh).
+package_test() {
+    package
+    lintian --fail-on error,warning "$DEB_DIR"/orvaquota_*.changes
+    local debs=() d
+    for d in "$DEB_DIR"/*.deb; do
+        case $d in *-dbgsym_*) ;; *) debs+=("$d") ;; esac
+    done
+    tests/install/unpacked_packages_test.sh . "$DEB_DIR/orvaquota" "${debs[@]}"
+}
+
 case "${1:-}" in
 test)
     build
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+    package_test
     sanitizer_test
     reliability_test
     ;;
@@ -244,12 +287,15 @@ fuzz)
 build)
     build
     ;;
+package)
+    package
+    ;;
 bench)
     build
     "$BUILD_DIR/bench/bench_table" "${@:2}" "$BUILD_DIR/bench"
     ;;
 *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

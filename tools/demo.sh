@@ -104,6 +104,10 @@ zed 1G
 LINES
 orvaquota report --volume "$SANDBOX/volume1" -H
 
+say "A size the ext volume cannot enforce is refused before anything is changed"
+orvaquota user set --volume "$SANDBOX/volume1" alice 15E
+orvaquota user get --volume "$SANDBOX/volume1" alice
+
 say "Every store at once, the largest users first"
 orvaquota report --all -S used -o user,effective,enforced,used,over,target
 

@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/completion.h"
 #include "cli/text.h"
+#include "cli/version.h"
 
 namespace orvacli {
 namespace {
@@ -27,8 +28,10 @@ namespace {
 const char kGlobalUsage[] =
     "usage: orvaquota [-v] COMMAND [OPTIONS] [OPERANDS]\n"
     "       orvaquota help [COMMAND]\n"
+    "       orvaquota --version\n"
     "\n"
     "  -v              show where each error code was set\n"
+    "  --version       the tool's version and the liborvaquota it runs with\n"
     "\n"
     "Sizes are written 500M, 2G, 1.5T (powers of 1024) or none; users and groups\n"
     "by name or id. Exit status: 0 success, 1 failure or a negative answer, 2 a\n"
@@ -129,6 +132,9 @@ int Main(int argc, char **argv) {
             openlog("orvaquota", LOG_PERROR, LOG_USER);
         } else if (w == "--help" || w == "-h") {
             PrintGlobalHelp(stdout);
+            return kExitOk;
+        } else if (w == "--version") {
+            printf("%s\n", VersionLine().c_str());
             return kExitOk;
         } else {
             fprintf(stderr, "orvaquota: unknown option %s\n", TableCell(w).c_str());

@@ -28,15 +28,20 @@ using orva::ShareHolder;
 using orva::StoreKind;
 using orva::UniqueFd;
 
-// Read-write with creation allowed (flags 6), and never through a symbolic
-// link. SQLite's default VFS opens the database and its rollback journal
-// ("-journal") with O_NOFOLLOW itself, so a link at the journal's name makes
-// the statement fail rather than write through it. The connection runs on the
-// store VFS (store/store_vfs.h): the default VFS, reached through the store's
-// directory descriptor.
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
-static_assert((kOpenFlags & ~SQLITE_OPEN_NOFOLLOW) == 6,
-              "store connections are opened with flags 6, without following links");
+// Read-write, and never through a symbolic link. SQLite's default VFS opens
+// the database and its rollback journal ("-journal") with O_NOFOLLOW itself,
+// so a link at the journal's name makes the statement fail rather than write
+// through it. The connection runs on the store VFS (store/store_vfs.h): the
+// default VFS, reached through the store's directory descriptor.
+//
+// SQLite may not create the database: the store file is made here, mode 0600,
+// before SQLite opens it. A file that another process removed in between (a
+// share clean of the library replaces its store) then fails the open, where
+// SQLite would make an empty file of its own at the store's name, mode 0644,
+// that every later open would take for the store.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+static_assert((kOpenFlags & ~SQLITE_OPEN_NOFOLLOW) == SQLITE_OPEN_READWRITE,
+              "store connections are read-write, never create and never follow links");
 
 // What is looked at of a store file before SQLite opens it: never written,
 // never waited for (a FIFO planted at the name), never a controlling terminal.

@@ -64,14 +64,17 @@ void OneLine(const std::string &line) {
         Check(mb < kMaxQuotaMB);
         // A bare number counts MB.
         Check(ParseSizeMB(std::to_string(mb), again, why) && again == mb);
-        (void)HumanMB(mb);
+        // A quota is shown exactly: its echo reads back as the same value.
+        Check(ParseSizeMB(HumanMB(mb), again, why) && again == mb);
         (void)MBInBytes(mb);
     } else {
         Check(!why.empty());
     }
     why.clear();
     if (ParseSizeBytes(line, bytes, why)) {
-        Check(ParseSizeBytes(std::to_string(bytes), again, why) && again == bytes);
+        // A bare number counts MB; bytes are written with B.
+        Check(ParseSizeBytes(std::to_string(bytes) + "B", again, why) && again == bytes);
+        Check(ParseSizeBytes(ExactBytes(bytes), again, why) && again == bytes);
         (void)HumanBytes(bytes);
     } else {
         Check(!why.empty());

@@ -424,10 +424,11 @@ TEST_F(StoreOpen, FilesystemWithoutStoresIsRefused) {
     EXPECT_TRUE(Messages().empty());
 }
 
-// Every store connection is read-write with creation allowed (flags 6) on the
-// store VFS (the default one, reached through the store's directory
-// descriptor), follows no symbolic link, and waits up to 3000 ms for a lock.
-TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
+// Every store connection is read-write on the store VFS (the default one,
+// reached through the store's directory descriptor), never has SQLite create
+// the file (the library makes it), follows no symbolic link, and waits up to
+// 3000 ms for a lock.
+TEST_F(StoreOpen, ConnectionsAreReadWriteWithTheBusyTimeout) {
     auto rec = ShareOf("s1");
     ORVAVOLInfo vol = VolumeRecord(ext, 2);
     struct Case {
@@ -449,7 +450,7 @@ TEST_F(StoreOpen, ConnectionsAreReadWriteCreateWithTheBusyTimeout) {
         const std::vector<storetest::OpenCall> calls = storetest::OpenCalls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].path, c.store);
-        EXPECT_EQ(calls[0].flags, 6 | SQLITE_OPEN_NOFOLLOW);
+        EXPECT_EQ(calls[0].flags, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
         EXPECT_EQ(calls[0].vfs, "orvaquota-store");
         EXPECT_EQ(storetest::BusyTimeoutOf(h.db), 3000);
     }
@@ -707,6 +708,34 @@ TEST_F(StoreLinks, FailedNewStoreIsRemovedFromItsOwnDirectoryOnly) {
     EXPECT_EQ(ReadFile(otherStore), "another share's store");
     EXPECT_TRUE(IsLink(eaDir));
     EXPECT_EQ(Listing(eaDir + ".made"), std::set<std::string>{});
+}
+
+// Guards against a store made by SQLite: when another process removed the
+// store (a share clean replaces it) between the library's look at the file
+// and SQLite's open, SQLite once made an empty file of its own there, mode
+// 0644, which every later open took for the store and whose every statement
+// then failed for want of a table. The open fails instead, and the next one
+// makes a whole store.
+TEST_F(StoreOpen, StoreRemovedJustBeforeTheOpenIsNotMadeBySqlite) {
+    auto rec = ShareOf("s1");
+    {
+        ORVAQuotaDB h;
+        ASSERT_TRUE(h.Open(rec.get()));
+    }
+    storetest::RemoveBeforeOpen(shareStore);
+    orvatest::ErrReset(0);
+    {
+        ORVAQuotaDB h;
+        EXPECT_FALSE(h.Open(rec.get()));
+        EXPECT_FALSE(h.opened);
+        EXPECT_EQ(ErrCode(), orva::kErrOpenFailed);
+    }
+    EXPECT_FALSE(Exists(shareStore));
+    ORVAQuotaDB h;
+    ASSERT_TRUE(h.Open(rec.get()));
+    EXPECT_EQ(SchemaOf(shareStore), kSchema);
+    EXPECT_EQ(StatOf(shareStore).st_mode & 07777, 0600u);
+    EXPECT_EQ(h.Modify(ORVAQuotaDB::DB_TABLE_USER, 1001, 500), 0);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct State {
     std::map<sqlite3_int64, int> failBind;
     std::map<std::string, std::string> swapForLink;
     std::map<std::string, std::string> swapDirForLink;
+    std::string removeBeforeOpen;
     int ownerModeErr = 0;
     int shareGetCode = 0;
     int shareAllocCode = 0;
@@ -53,6 +54,10 @@ int OpenAnswer(const char *filename, sqlite3 **ppDb, int flags, const char *zVfs
     static const auto next = libcseam::Real<decltype(sqlite3_open_v2)>("sqlite3_open_v2");
     const std::string path = PathBehind(filename);
     S().opens.push_back({path, flags, zVfs != nullptr ? zVfs : ""});
+    if (filename != nullptr && !S().removeBeforeOpen.empty() && S().removeBeforeOpen == path) {
+        S().removeBeforeOpen.clear();
+        if (unlink(filename) != 0) return SQLITE_INTERNAL;
+    }
     const int rc = next(filename, ppDb, flags, zVfs);
     if (*ppDb != nullptr) S().busyTimeouts.erase(*ppDb);
     auto swap = filename != nullptr ? S().swapForLink.find(path) : S().swapForLink.end();
@@ -246,6 +251,10 @@ void SwapDirectoryForLinkAfterOpen(const std::string &dir, const std::string &ta
     Arm();
     S().swapDirForLink[dir] = target;
 }
+void RemoveBeforeOpen(const std::string &path) {
+    Arm();
+    S().removeBeforeOpen = path;
+}
 void FailShareGet(int code) {
     Arm();
     S().shareGetCode = code;
@@ -285,6 +294,7 @@ void ResetStoreFaults() {
     s.hidden.clear();
     s.failBind.clear();
     s.swapForLink.clear();
+    s.removeBeforeOpen.clear();
     s.swapDirForLink.clear();
     s.ownerModeErr = 0;
     s.shareGetCode = 0;

@@ -67,6 +67,11 @@ void SwapForLinkAfterOpen(const std::string &path, const std::string &target);
 // swaps the metadata directory for a link while the store is being made.
 void SwapDirectoryForLinkAfterOpen(const std::string &dir, const std::string &target);
 
+// The next sqlite3_open_v2 of path first removes the file: another process
+// that removes the store (a share clean) between the library's look at the
+// file and SQLite's open.
+void RemoveBeforeOpen(const std::string &path);
+
 // ORVAShareGet and ORVAShareAlloc fail, with code in the platform error state.
 void FailShareGet(int code);
 void FailShareAlloc(int code);

@@ -37,7 +37,8 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
     } cases[] = {
         {{"report", "--share", "nope"}, 1, "no share named 'nope': error 0xF400 (no such share)"},
         {{"user", "set", "--share", "docs", "alice", "12X"}, 2,
-         "bad size '12X': unknown unit 'X' (use M, G, T, P or E): error 0x0D00 (bad argument)"},
+         "bad size '12X': unknown unit 'X' (use B, K, M, G, T, P or E, or KiB to EiB: powers of "
+         "1024): error 0x0D00 (bad argument)"},
         {{"user", "set", "--share", "docs", "alice", "1.3G"}, 2, "not a whole number of MB"},
         {{"user", "set", "--share", "docs", "1000", "1G"}, 2,
          "uid 1000 may not carry a quota (only uids above 1024, except 50000): error 0x0D00"},
@@ -75,7 +76,7 @@ TEST_F(ToolCli, ArgumentErrorsSayWhatIsWrong) {
     Result check = Tool({"check", "--user", "alice", "--path", sandbox_ + "/missing", "--size", "1"});
     EXPECT_EQ(1, check.rc);
     EXPECT_EQ("", check.out);
-    EXPECT_NE(std::string::npos, check.err.find("cannot tell whether 1 more fits for alice at " +
+    EXPECT_NE(std::string::npos, check.err.find("cannot tell whether 1M more fits for alice at " +
                                                 sandbox_ + "/missing: error 0xBE00 ("))
         << check.err;
     // -v adds where the code was set.
@@ -344,7 +345,7 @@ TEST_F(ToolRestore, DumpsThatCannotBeTrustedAreRefusedWhole) {
          Replaced(Replaced(dump_, ",\"share_quota_mb\":5120", ""), "\"quota_mb\":500",
                   "\"quota_mb\":4194304"),
          {"--volume", sandbox_ + "/volume1", "--force"},
-         "user alice: 4194304M is beyond what volume " + sandbox_ + "/volume1" +
+         "user alice: 4T is beyond what volume " + sandbox_ + "/volume1" +
              " can enforce"},
     };
     const std::string before = State();
@@ -394,7 +395,7 @@ TEST_F(ToolRestore, RoundTripCarriesTheShareLimit) {
     EXPECT_NE(std::string::npos, r.out.find("share docs: limit 5G\n")) << r.out;
     EXPECT_EQ(dump_, Tool({"dump", "--share", "docs"}).out);
     EXPECT_EQ("docs\t5368709120\t",
-              Tool({"share-quota", "get", "--share", "docs", "-p"}).out.substr(0, 16));
+              Tool({"share-quota", "get", "--share", "docs", "-p", "-H"}).out.substr(0, 16));
     EXPECT_EQ(0, Tool({"verify", "--share", "docs"}).rc);
     // Onto another share with --force: the same rows and limit.
     r = Tool({"restore", "--share", "media", "--force"}, dump_);
@@ -435,10 +436,11 @@ TEST_F(ToolCli, SyncAndRefreshWriteTheStoresAgain) {
     EXPECT_EQ(0, sync.rc) << sync.err;
     EXPECT_EQ(0, Tool({"verify", "--share", "docs"}).rc);
     EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
-    EXPECT_EQ(0, Tool({"refresh", "--user", "bob"}).rc);
-    // Refresh leaves users with their own row alone: bob's row is on the volume.
-    EXPECT_EQ(1, Tool({"verify", "--volume", vol}).rc);
-    EXPECT_EQ(0, Tool({"sync", "--volume", vol}).rc);
+    // Refresh writes the user's effective quota in every store, where the
+    // user's own row decides it too: bob's row is on the volume.
+    Result refresh = Tool({"refresh", "--user", "bob"});
+    EXPECT_EQ(0, refresh.rc) << refresh.err;
+    EXPECT_EQ(0, Tool({"verify", "--volume", vol}).rc);
     EXPECT_EQ(0, Tool({"verify"}).rc);
 }
 
@@ -706,9 +708,9 @@ TEST_F(ToolCli, LimitsBelowAMegabyteAreShownAsEnforced) {
         {{"verify", "--volume", vol}, 1,
          ": alice (2001): the filesystem enforces 100K, the store implies none\n"},
         {{"verify", "--share", "docs"}, 1,
-         "share docs: alice (2001): the filesystem enforces 97.66K, the store implies none\n"},
+         "share docs: alice (2001): the filesystem enforces 100000B, the store implies none\n"},
         {{"explain", "--volume", vol, "--user", "alice"}, 0, "enforced now:       100K, 120M used  (differs"},
-        {{"explain", "--share", "docs", "--user", "alice"}, 0, "enforced now:       97.66K, 300M used  (differs"},
+        {{"explain", "--share", "docs", "--user", "alice"}, 0, "enforced now:       100000B, 300M used  (differs"},
         // Under -n the effective column is what the filesystem enforces.
         {{"report", "--volume", vol, "-n", "-H"}, 0, "2001\t2001\t-\t-\t100K\t"},
         {{"report", "--volume", vol, "-n", "-p", "-H"}, 0, "2001\t2001\t-\t-\t102400\t"},
@@ -961,9 +963,9 @@ TEST_F(ToolCli, RefusedSetLeavesStoreAndFilesystemAsTheyWere) {
         {{}, {"user", "set", "--share", "docs", "--dry-run", "99999", "1G"}, "",
          "no user with id 99999"},
         {{}, {"user", "set", "--volume", vol, "bob", "15E"}, "", "error 0x2400"},
-        {{}, {"user", "set", "--volume", vol, "bob", "4096G"}, "", "4194304M is beyond what volume "},
+        {{}, {"user", "set", "--volume", vol, "bob", "4096G"}, "", "4T is beyond what volume "},
         {{}, {"group", "set", "--volume", vol, "--batch"}, "students 4T\n",
-         "line 1: 4194304M is beyond"},
+         "line 1: 4T is beyond"},
         {{"fault", "add", "setquota", "1", "EIO"}, {"user", "set", "--volume", vol, "bob", "2G"}, "",
          "the store was put back as it was (user bob: 700M)"},
         {{"fault", "add", "setquota", "1", "EIO"}, {"user", "set", "--volume", vol, "carol", "2G"},

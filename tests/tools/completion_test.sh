@@ -62,6 +62,9 @@ expect --format orvaquota report --f
 expect --force orvaquota restore --share docs --f
 expect --dry-run orvaquota restore --share docs --d
 expect openmetrics orvaquota report --format o
+expect prometheus orvaquota report --format p
+expect html orvaquota report --format h
+expect --output orvaquota report --o
 expect --help orvaquota --h
 refuse --sandbox orvaquota --
 expect user orvaquota help u

@@ -26,6 +26,14 @@ TEST(ToolText, SizesInMB) {
         // The limit in bytes must fit 64 bits: 2^44 MB (16E) does not.
         {"17592186044415", true, 17592186044415ULL}, {"16383P", true, 17591112302592ULL},
         {"16E", false, 0},           {"17592186044416", false, 0},
+        // The whole grammar: B and K as well, the KiB forms, any case; a
+        // quota stays a whole number of MB.
+        {"1024K", true, 1},          {"1048576B", true, 1},       {"2GiB", true, 2048},
+        {"2gib", true, 2048},        {"1.5TiB", true, 1572864},   {"1MiB", true, 1},
+        {"1EiB", true, 1ULL << 40},  {"15E", true, 15ULL << 40},  {"0B", true, 0},
+        {"100K", false, 0},          {"1000B", false, 0},         {"2GB", false, 0},
+        {"2Gi", false, 0},           {"2BiB", false, 0},          {"2GiBs", false, 0},
+        {"-0", false, 0},            {"+5M", false, 0},
     };
     for (const auto &c : cases) {
         unsigned long long mb = 7;
@@ -40,20 +48,39 @@ TEST(ToolText, SizesInMB) {
 }
 
 TEST(ToolText, SizesInBytes) {
+    // The same grammar as quotas: a bare number counts MB here too.
+    const struct {
+        const char *text;
+        bool ok;
+        unsigned long long bytes;
+    } cases[] = {
+        {"300M", true, 314572800ULL}, {"1.5K", true, 1536},        {"4096B", true, 4096},
+        {"4096", true, 4096ULL << 20}, {"1.5", true, 1572864},     {"4KiB", true, 4096},
+        {"0", true, 0},               {"1b", true, 1},             {"15.99E", false, 0},
+        {"1.1K", false, 0},           {"none", false, 0},          {"-5M", false, 0},
+        {"4KB", false, 0},            {"16E", false, 0},           {"15E", true, 15ULL << 60},
+    };
+    for (const auto &c : cases) {
+        unsigned long long b = 7;
+        std::string why;
+        EXPECT_EQ(c.ok, ParseSizeBytes(c.text, b, why)) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.bytes, b) << c.text;
+        } else {
+            EXPECT_FALSE(why.empty()) << c.text;
+        }
+    }
     unsigned long long b = 0;
     std::string why;
-    ASSERT_TRUE(ParseSizeBytes("300M", b, why));
-    EXPECT_EQ(314572800ULL, b);
-    ASSERT_TRUE(ParseSizeBytes("1.5K", b, why));
-    EXPECT_EQ(1536ULL, b);
-    ASSERT_TRUE(ParseSizeBytes("4096", b, why));
-    EXPECT_EQ(4096ULL, b);
-    EXPECT_FALSE(ParseSizeBytes("1.1K", b, why));
-    EXPECT_FALSE(ParseSizeBytes("none", b, why));
     // 2^50 E with eighteen decimals is 2^110 bytes; computed carelessly it
     // wraps around to 0 and passes as a write of nothing.
     EXPECT_FALSE(ParseSizeBytes("1125899906842624.000000000000000000E", b, why));
     EXPECT_EQ("too large", why);
+    // A negative size is named as such, not as a malformed number.
+    EXPECT_FALSE(ParseSizeBytes("-5M", b, why));
+    EXPECT_EQ("a size cannot be negative", why);
+    EXPECT_FALSE(ParseSizeMB("5GB", b, why));
+    EXPECT_EQ("unknown unit 'GB' (use B, K, M, G, T, P or E, or KiB to EiB: powers of 1024)", why);
 }
 
 TEST(ToolText, CountsAndExactBytes) {
@@ -78,16 +105,49 @@ TEST(ToolText, Ids) {
 
 TEST(ToolText, HumanUnits) {
     EXPECT_EQ("none", HumanMB(0));
-    EXPECT_EQ("500M", HumanMB(500));
-    EXPECT_EQ("1000M", HumanMB(1000));
-    EXPECT_EQ("1G", HumanMB(1024));
-    EXPECT_EQ("1.5G", HumanMB(1536));
-    EXPECT_EQ("1.5T", HumanMB(1572864));
     EXPECT_EQ("0", HumanBytes(0));
-    EXPECT_EQ("512", HumanBytes(512));
+    EXPECT_EQ("512B", HumanBytes(512));
     EXPECT_EQ("4K", HumanBytes(4096));
     EXPECT_EQ("300M", HumanBytes(314572800));
     EXPECT_EQ("1.27G", HumanBytes(1363148800));
+}
+
+// A quota is echoed as it is stored: exactly, in the largest unit that gives
+// it with at most two decimals, so that reading the echo back gives the same
+// value (2049M was once echoed as "2G").
+TEST(ToolText, QuotasAreShownExactly) {
+    const struct {
+        unsigned long long mb;
+        const char *text;
+    } cases[] = {
+        {500, "500M"},        {1000, "1000M"},           {1024, "1G"},
+        {1536, "1.5G"},       {1280, "1.25G"},           {1792, "1.75G"},
+        {2049, "2049M"},      {1025, "1025M"},           {1572864, "1.5T"},
+        {1048575, "1048575M"}, {1ULL << 40, "1E"},       {(1ULL << 44) - 1, "17592186044415M"},
+        {15ULL << 40, "15E"}, {(16ULL << 40) - (1ULL << 30), "16383P"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.text, HumanMB(c.mb)) << c.mb;
+        unsigned long long again = 0;
+        std::string why;
+        EXPECT_TRUE(ParseSizeMB(HumanMB(c.mb), again, why)) << c.mb << ": " << why;
+        EXPECT_EQ(c.mb, again);
+    }
+    const struct {
+        unsigned long long bytes;
+        const char *text;
+    } bytes[] = {
+        {0, "0"},          {1, "1B"},             {1023, "1023B"}, {1024, "1K"},
+        {102400, "100K"},  {1024000, "1000K"},    {1536, "1.5K"},  {1537, "1537B"},
+        {2148532224ULL, "2049M"}, {~0ULL, "18446744073709551615B"},
+    };
+    for (const auto &c : bytes) {
+        EXPECT_EQ(c.text, ExactBytes(c.bytes)) << c.bytes;
+        unsigned long long again = 7;
+        std::string why;
+        EXPECT_TRUE(ParseSizeBytes(ExactBytes(c.bytes), again, why)) << c.bytes << ": " << why;
+        EXPECT_EQ(c.bytes, again);
+    }
 }
 
 TEST(ToolText, EscapingPerFormat) {
@@ -195,6 +255,11 @@ TEST(ToolArgs, OptionsAndOperands) {
     EXPECT_EQ((std::vector<std::string>{"alice", "-x"}), a.operands);
     ASSERT_TRUE(ParseArgs({"-ucarol"}, known, a, why));
     EXPECT_EQ("carol", a.Get("user"));
+    // A negative number is an operand for the size parser to refuse, not an
+    // unknown option "-5"; a value of an option takes it as it is.
+    ASSERT_TRUE(ParseArgs({"alice", "-5M", "-.5G", "-1", "-u", "-2"}, known, a, why)) << why;
+    EXPECT_EQ((std::vector<std::string>{"alice", "-5M", "-.5G", "-1"}), a.operands);
+    EXPECT_EQ("-2", a.Get("user"));
 
     const struct {
         std::vector<std::string> words;

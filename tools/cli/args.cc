@@ -1,5 +1,7 @@
 #include "cli/args.h"
 
+#include <ctype.h>
+
 #include "cli/text.h"
 
 namespace orvacli {
@@ -32,7 +34,14 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
     bool optionsEnded = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string &w = words[i];
-        if (optionsEnded || w.size() < 2 || w[0] != '-') {
+        // A word that reads as a negative number ("-5M", "-1", "-.5G") names
+        // no option (none is a digit): it goes on as an operand, so that the
+        // size or id parser says what is wrong with it.
+        const bool negativeNumber =
+            w.size() >= 2 && w[0] == '-' &&
+            (isdigit(static_cast<unsigned char>(w[1])) ||
+             (w[1] == '.' && w.size() >= 3 && isdigit(static_cast<unsigned char>(w[2]))));
+        if (optionsEnded || negativeNumber || w.size() < 2 || w[0] != '-') {
             out.operands.push_back(w);
             continue;
         }

@@ -32,7 +32,9 @@ struct ParsedArgs {
 
 // Parses words against known: "--name VALUE", "--name=VALUE", "-x", "-xy"
 // (switches), "-x VALUE", and "--" to end the options. "--help"/"-h" is
-// always known and recorded as "help". A word starting with "-" that names no
+// always known and recorded as "help". A word that reads as a negative number
+// ("-5M", "-1": "-" and a digit, or "-." and a digit) is an operand, since no
+// option is a digit. Any other word starting with "-" that names no
 // option, a missing value, or a value given to a switch is refused with the
 // reason in why. An option given twice keeps its last value in values; given
 // holds each of them.

@@ -83,7 +83,7 @@ int CmdCheck(Context &ctx, const ParsedArgs &args) {
     }
     const std::string where =
         TableCell(path) + (at == path ? "" : " (checked at " + TableCell(at) + ")");
-    const std::string cannotTell = "cannot tell whether " + HumanBytes(bytes) + " more fits for " +
+    const std::string cannotTell = "cannot tell whether " + ExactBytes(bytes) + " more fits for " +
                                    who.Display() + " at " + path;
     OLIBCErrSetEx(0, "", 0);
     if (!ClassicQuotaReadable(ctx, who.id, at)) {
@@ -93,7 +93,7 @@ int CmdCheck(Context &ctx, const ParsedArgs &args) {
     }
     OLIBCErrSetEx(0, "", 0);
     if (ORVAQuotaIsEnoughEx(who.id, at.c_str(), static_cast<long long>(bytes)) == 1) {
-        printf("fits: %s more for %s at %s\n", HumanBytes(bytes).c_str(),
+        printf("fits: %s more for %s at %s\n", ExactBytes(bytes).c_str(),
                TableCell(who.Display()).c_str(), where.c_str());
         return kExitOk;
     }
@@ -111,7 +111,7 @@ int CmdCheck(Context &ctx, const ParsedArgs &args) {
         }
         return kExitFailed;
     }
-    printf("does not fit: %s more for %s at %s: %s (error 0x%04X)\n", HumanBytes(bytes).c_str(),
+    printf("does not fit: %s more for %s at %s: %s (error 0x%04X)\n", ExactBytes(bytes).c_str(),
            TableCell(who.Display()).c_str(), where.c_str(), reason, OLIBCErrGet());
     return kExitFailed;
 }

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/store_lock.h"
 #include "cli/text.h"
 #include "orva_errors.h"
 #include "orva_holders.h"
@@ -60,9 +61,12 @@ bool ParseChange(Kind kind, const std::string &idText, const std::string &sizeTe
                                      : LookUpGroup(idText, false, c.who);
     if (!found) {
         why = std::string("unknown ") + Noun(kind) + " '" + TableCell(idText) + "'";
-        // The user database's code; a group name is looked up outside the platform.
-        code = kind == Kind::kUser ? OLIBCErrGet() : 0;
-        if (code == 0) code = orva::kErrBadArgument;
+        // One code per kind for a name or an id the database does not know,
+        // in a single set and a batch alike: the user database's own code
+        // (no such user, unless the look-up itself failed); a group name is
+        // looked up outside the platform, which gives no code.
+        code = kind == Kind::kUser ? OLIBCErrGet() : kErrNoSuchGroup;
+        if (code == 0) code = orva::kErrNoSuchUser;
         lookUp = true;
         return false;
     }
@@ -94,7 +98,7 @@ constexpr unsigned long long kExtLimitMB = 4096ULL * 1024;
 bool FitsTarget(const Target &target, const Change &c, const std::string &what) {
     if (target.onBtrfs || c.mb < kExtLimitMB) return true;
     Refuse(orva::kErrQuotaExceeded,
-           what + ": " + std::to_string(c.mb) + "M is beyond what " + target.Label() +
+           what + ": " + HumanMB(c.mb) + " is beyond what " + target.Label() +
                " can enforce (an ext quota is less than 4096G)",
            kExitFailed);
     return false;
@@ -182,6 +186,47 @@ void PutBack(const Context &ctx, Target &target, const Change &c, const StoreRow
             HumanMB(old).c_str());
 }
 
+// A note on standard error when c gives a quota to administrators: it is
+// stored, but the effective-quota rule gives administrators no limit, so it
+// is never enforced for them. rows is what the store holds after c.
+void NoteAdministrators(const Target &target, const Change &c, const StoreRows &rows) {
+    if (c.mb == 0) return;
+    if (c.kind == Kind::kUser) {
+        if (!ComputeEffective(rows, c.who.id).admin) return;
+        fprintf(stderr,
+                "orvaquota: note: %s: user %s (%u) is an administrator: the quota is stored "
+                "but never enforced (administrators have no limit)\n",
+                target.Label().c_str(), TableCell(c.who.Display()).c_str(), c.who.id);
+        return;
+    }
+    const std::vector<unsigned int> members = Affected(c);
+    std::string admins;
+    size_t count = 0;
+    for (unsigned int uid : members) {
+        if (!ComputeEffective(rows, uid).admin) continue;
+        const std::string name = UserName(uid);
+        if (++count <= 5) {
+            admins += (admins.empty() ? "" : ", ") + TableCell(name.empty() ? std::to_string(uid)
+                                                                            : name);
+        }
+    }
+    if (count == 0) return;
+    if (count > 5) admins += ", ...";
+    const std::string group = TableCell(c.who.Display());
+    if (count == members.size()) {
+        fprintf(stderr,
+                "orvaquota: note: %s: every member of group %s (%u) is an administrator (%s): "
+                "the quota is stored but never enforced (administrators have no limit)\n",
+                target.Label().c_str(), group.c_str(), c.who.id, admins.c_str());
+    } else {
+        fprintf(stderr,
+                "orvaquota: note: %s: group %s (%u): the quota is never enforced for its %s "
+                "(%s): administrators have no limit\n",
+                target.Label().c_str(), group.c_str(), c.who.id,
+                count == 1 ? "administrator" : "administrators", admins.c_str());
+    }
+}
+
 // Applies c; rows holds what the store holds and follows the change. With
 // putBack a failed change is taken back out of the store.
 int ApplyOne(const Context &ctx, Target &target, const Change &c, StoreRows &rows,
@@ -194,17 +239,39 @@ int ApplyOne(const Context &ctx, Target &target, const Change &c, StoreRows &row
         return rc;
     }
     SetRow(rows, c);
+    // Exactly what is stored: 2049M, never a rounded 2G.
     printf("%s: %s %s (%u): quota %s\n", target.Label().c_str(), Noun(c.kind),
            TableCell(c.who.Display()).c_str(), c.who.id, HumanMB(c.mb).c_str());
+    fflush(stdout);
+    NoteAdministrators(target, c, rows);
     return kExitOk;
 }
 
+// After a change of a --check-first batch failed: sets the changes applied
+// before it back, the last first, each to the row it replaced (was[i]), so
+// that the store holds what it held before the batch.
+void TakeBack(const Context &ctx, Target &target, const std::vector<Change> &applied,
+              const std::vector<unsigned long long> &was, const std::vector<size_t> &lineOf) {
+    for (size_t i = applied.size(); i-- > 0;) {
+        const Change &c = applied[i];
+        const std::string who = std::string(Noun(c.kind)) + " " + TableCell(c.who.Display());
+        if (Apply(target, c.kind, c.who.id, was[i]) != 0) {
+            Fail(ctx, "line " + std::to_string(lineOf[i]) + ": taking back " + who + " failed");
+            continue;
+        }
+        fprintf(stderr, "orvaquota: %s: line %zu taken back (%s: %s)\n", target.Label().c_str(),
+                lineOf[i], who.c_str(), HumanMB(was[i]).c_str());
+    }
+}
+
 // Lines "name-or-id size" from standard input; '#' lines and blank lines are
-// skipped. Every bad line is reported with its number and the others applied.
-int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
+// skipped. Every bad line is reported with its number. Without checkFirst the
+// other lines are applied; with it nothing is applied when any line is bad,
+// and when a write fails the lines applied before it are taken back.
+int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun, bool checkFirst) {
     std::vector<Change> changes;
     std::vector<size_t> lineOf;
-    bool bad = false;
+    size_t bad = 0;
     std::string line;
     for (size_t n = 1; std::getline(std::cin, line); ++n) {
         std::string id, size;
@@ -219,7 +286,7 @@ int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
             code = orva::kErrBadArgument;
         } else if (ParseChange(kind, id, size, c, why, code, lookUp)) {
             if (!FitsTarget(target, c, "line " + std::to_string(n))) {
-                bad = true;
+                ++bad;
                 continue;
             }
             changes.push_back(c);
@@ -227,26 +294,49 @@ int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun) {
             continue;
         }
         Refuse(code, "line " + std::to_string(n) + ": " + why, kExitFailed);
-        bad = true;
+        ++bad;
+    }
+    if (checkFirst && bad != 0) {
+        fprintf(stderr, "orvaquota: --check-first: %s bad, nothing %s\n",
+                Count(bad, "line").c_str(), dryRun ? "would be applied" : "applied");
+        return kExitFailed;
     }
     StoreRows rows;
     if (!ReadStore(ctx, target, rows)) return kExitFailed;
     if (dryRun) {
         DryRun(target, rows, changes);
-        return bad ? kExitFailed : kExitOk;
+        StoreRows after = rows;
+        for (const Change &c : changes) SetRow(after, c);
+        for (const Change &c : changes) NoteAdministrators(target, c, after);
+        return bad != 0 ? kExitFailed : kExitOk;
     }
+    std::vector<Change> applied;
+    std::vector<unsigned long long> was;
     for (size_t i = 0; i < changes.size(); ++i) {
-        if (ApplyOne(ctx, target, changes[i], rows, true) != kExitOk) {
-            fprintf(stderr, "orvaquota: line %zu: not applied\n", lineOf[i]);
-            bad = true;
+        const unsigned long long before = RowOf(rows, changes[i]);
+        if (ApplyOne(ctx, target, changes[i], rows, true) == kExitOk) {
+            applied.push_back(changes[i]);
+            was.push_back(before);
+            continue;
+        }
+        fprintf(stderr, "orvaquota: line %zu: not applied\n", lineOf[i]);
+        ++bad;
+        if (checkFirst) {
+            TakeBack(ctx, target, applied, was,
+                     std::vector<size_t>(lineOf.begin(), lineOf.begin() + applied.size()));
+            fprintf(stderr, "orvaquota: --check-first: line %zu failed, the batch was taken back\n",
+                    lineOf[i]);
+            return kExitFailed;
         }
     }
-    return bad ? kExitFailed : kExitOk;
+    return bad != 0 ? kExitFailed : kExitOk;
 }
 
 int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     const std::string cmd = std::string(Noun(kind)) + " set";
     bool batch = args.Has("batch"), dryRun = args.Has("dry-run");
+    const bool checkFirst = args.Has("check-first");
+    if (checkFirst && !batch) return UsageError(cmd + ": --check-first goes with --batch");
     if (batch ? !args.operands.empty() : args.operands.size() != 2) {
         return UsageError(cmd + (batch ? ": --batch reads its lines from standard input"
                                        : ": name one " + std::string(Noun(kind)) + " and a size"));
@@ -262,12 +352,17 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
     if (!dryRun && !CheckWriteRights(cmd)) return kExitFailed;
-    if (batch) return Batch(ctx, kind, target, dryRun);
+    StoreLock lock;
+    if (!dryRun && !lock.Take(ctx, target)) return kExitFailed;
+    if (batch) return Batch(ctx, kind, target, dryRun, checkFirst);
     if (!FitsTarget(target, c, cmd)) return kExitFailed;
     StoreRows rows;
     if (!ReadStore(ctx, target, rows)) return kExitFailed;
     if (dryRun) {
         DryRun(target, rows, {c});
+        StoreRows after = rows;
+        SetRow(after, c);
+        NoteAdministrators(target, c, after);
         return kExitOk;
     }
     return ApplyOne(ctx, target, c, rows, true);
@@ -437,6 +532,8 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
                       kExitFailed);
     }
     if (!dryRun && !CheckWriteRights("restore")) return kExitFailed;
+    StoreLock lock;
+    if (!dryRun && !lock.Take(ctx, target)) return kExitFailed;
     StoreRows now;
     if (!ReadStore(ctx, target, now)) return kExitFailed;
     unsigned long long limitNow = 0;

@@ -1,8 +1,7 @@
-// Commands about places rather than quotas: dbpath, shares.
+// Commands about places rather than quotas: dbpath.
 #include <stdio.h>
 
 #include "cli/commands.h"
-#include "cli/targets.h"
 #include "cli/text.h"
 
 namespace orvacli {
@@ -19,16 +18,6 @@ int CmdDbPath(Context &ctx, const ParsedArgs &args) {
         return Fail(ctx, "no quota store for " + TableCell(given));
     }
     printf("%s\n", TableCell(path).c_str());
-    return kExitOk;
-}
-
-int CmdShares(Context &, const ParsedArgs &args) {
-    std::vector<TargetName> targets;
-    AllTargets(targets);
-    for (const TargetName &t : targets) {
-        if (t.isShare) printf("%s\n", args.Has("no-header") ? TsvField(t.name).c_str()
-                                                           : TableCell(t.name).c_str());
-    }
     return kExitOk;
 }
 

@@ -6,7 +6,10 @@
 #include <set>
 
 #include "cli/commands.h"
+#include "cli/figures.h"
+#include "cli/output_file.h"
 #include "cli/report.h"
+#include "cli/report_forms.h"
 #include "cli/table.h"
 #include "cli/targets.h"
 #include "cli/text.h"
@@ -53,6 +56,9 @@ int ReportAll(const Context &ctx, const ReportOptions &opts) {
             if (one == kExitOk && !ReadStore(ctx, target, rows)) one = kExitFailed;
             if (one == kExitOk &&
                 !CollectReport(ctx, target, rows, nullptr, opts.numeric, report)) {
+                one = kExitFailed;
+            }
+            if (one == kExitOk && ShowsShareQuota(opts) && !ReadShareQuota(ctx, target, report)) {
                 one = kExitFailed;
             }
             if (one != kExitOk) {
@@ -103,13 +109,37 @@ int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
                        reports[0])) {
         return kExitFailed;
     }
+    if (ShowsShareQuota(opts) && !ReadShareQuota(ctx, target, reports[0])) return kExitFailed;
     PrintReport(reports, opts);
     return rc;
 }
 
 }  // namespace
 
-int CmdReport(Context &ctx, const ParsedArgs &args) { return Report(ctx, args, "report", nullptr); }
+int CmdReport(Context &ctx, const ParsedArgs &args) {
+    if (!args.Has("output")) return Report(ctx, args, "report", nullptr);
+    // Readers see the old file or the whole new one, never a part; a report
+    // that fails leaves the old one as it was.
+    const std::string path = args.Get("output");
+    OutputFile out;
+    std::string why;
+    if (!out.Begin(path, why)) {
+        fprintf(stderr, "orvaquota: report: --output %s: %s\n", TableCell(path).c_str(),
+                why.c_str());
+        return kExitFailed;
+    }
+    const int rc = Report(ctx, args, "report", nullptr);
+    if (rc != kExitOk) {
+        out.Abandon();
+        return rc;
+    }
+    if (!out.Commit(why)) {
+        fprintf(stderr, "orvaquota: report: --output %s: %s\n", TableCell(path).c_str(),
+                why.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
 
 int CmdUserGet(Context &ctx, const ParsedArgs &args) {
     return Report(ctx, args, "user get", &args.operands);
@@ -117,29 +147,55 @@ int CmdUserGet(Context &ctx, const ParsedArgs &args) {
 
 int CmdGroupGet(Context &ctx, const ParsedArgs &args) {
     bool numeric = args.Has("numeric");
+    FigureOptions opts;
+    std::string why;
+    if (!FigureOptionsFrom(args, opts, why)) return UsageError("group get: " + why);
+    // A group that cannot be looked up is reported on standard error and the
+    // others are shown; the status is then kExitFailed.
+    int rc = kExitOk;
+    std::vector<unsigned int> gids;
+    for (const std::string &g : args.operands) {
+        Who who;
+        if (!ResolveGroup(ctx, g, numeric, who)) {
+            rc = kExitFailed;
+            continue;
+        }
+        gids.push_back(who.id);
+    }
+    if (!args.operands.empty() && gids.empty()) return rc;
     Target target;
     StoreRows rows;
-    int rc = TargetRows(ctx, args, target, rows);
-    if (rc != kExitOk) return rc;
-    std::vector<unsigned int> gids;
+    const int targetRc = TargetRows(ctx, args, target, rows);
+    if (targetRc != kExitOk) return targetRc;
     if (args.operands.empty()) {
         for (const auto &g : rows.groups) gids.push_back(g.first);
     }
-    for (const std::string &g : args.operands) {
-        Who who;
-        if (!ResolveGroup(ctx, g, numeric, who)) return kExitFailed;
-        gids.push_back(who.id);
+    if (opts.json) {
+        printf("{\"target\":{\"kind\":%s,\"name\":%s},\"groups\":[",
+               JsonString(target.isShare ? "share" : "volume").c_str(),
+               JsonString(target.name).c_str());
     }
     Table t({"GROUP", "GID>", "QUOTA>"});
-    for (unsigned int gid : gids) {
+    for (size_t i = 0; i < gids.size(); ++i) {
+        const unsigned int gid = gids[i];
         auto row = rows.groups.find(gid);
         std::string name = numeric ? "" : GroupName(gid);
-        unsigned long long mb = row == rows.groups.end() ? 0 : row->second;
+        // Below 2^44 MB (the store's bound), so within 64 bits of bytes.
+        const unsigned long long bytes = row == rows.groups.end() ? 0 : row->second << 20;
+        if (opts.json) {
+            printf("%s\n{\"gid\":%u,\"name\":%s,\"quota_bytes\":%s}", i == 0 ? "" : ",", gid,
+                   name.empty() ? "null" : JsonString(name).c_str(), JsonLimit(bytes).c_str());
+            continue;
+        }
         t.Add({name.empty() ? std::to_string(gid) : name, std::to_string(gid),
-               args.Has("exact") ? MBInBytes(mb) : HumanMB(mb)});
+               LimitCell(bytes, opts.exact)});
     }
-    t.Print(stdout, args.Has("no-header"));
-    return kExitOk;
+    if (opts.json) {
+        printf("%s]}\n", gids.empty() ? "" : "\n");
+    } else {
+        t.Print(stdout, opts.noHeader);
+    }
+    return rc;
 }
 
 int CmdExplain(Context &ctx, const ParsedArgs &args) {

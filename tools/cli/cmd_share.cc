@@ -1,7 +1,11 @@
-// share-quota get|set: the size limit of a whole btrfs share.
+// share-quota get|set: the size limit of a whole btrfs share; shares: every
+// btrfs share that carries a store, with its limit and usage under -l.
 #include <stdio.h>
 
 #include "cli/commands.h"
+#include "cli/figures.h"
+#include "cli/table.h"
+#include "cli/targets.h"
 #include "cli/text.h"
 #include "orva_errors.h"
 
@@ -20,24 +24,71 @@ int ResolveBtrfsShare(const Context &ctx, const ParsedArgs &args, Target &target
     return kExitOk;
 }
 
+// A share's limit and usage as the library reads them, the limit exact in
+// bytes (0 = no limit); false, with the failure printed, when they cannot be
+// read.
+struct ShareFigures {
+    std::string name;
+    bool known = false;
+    unsigned long long limitBytes = 0, usedBytes = 0, logicalBytes = 0;
+};
+
+bool ReadShareFigures(const Context &ctx, Target &target, ShareFigures &f) {
+    f.name = target.name;
+    ORVA_QUOTA q = {0, 0, 0};
+    if (ORVAQuotaShareQuotaGet(target.share.get(), &q) != 0) {
+        Fail(ctx, "cannot read the quota of share " + TableCell(target.name));
+        return false;
+    }
+    f.known = true;
+    f.limitBytes = LimitBytesOfMB(q.quota);
+    f.usedBytes = q.used;
+    f.logicalBytes = q.usedLogical;
+    return true;
+}
+
+// The shares' figures as a table (SHARE LIMIT USED LOGICAL; a share whose
+// figures cannot be read shows "-") or as JSON (null for what is not known).
+void PrintShareFigures(const std::vector<ShareFigures> &shares, const FigureOptions &opts) {
+    if (opts.json) {
+        printf("{\"shares\":[");
+        for (size_t i = 0; i < shares.size(); ++i) {
+            const ShareFigures &f = shares[i];
+            const std::string unknown = "null";
+            printf("%s\n{\"name\":%s,\"limit_known\":%s,\"limit_bytes\":%s,\"used_bytes\":%s,"
+                   "\"used_logical_bytes\":%s}",
+                   i == 0 ? "" : ",", JsonString(f.name).c_str(), f.known ? "true" : "false",
+                   f.known ? JsonLimit(f.limitBytes).c_str() : unknown.c_str(),
+                   f.known ? std::to_string(f.usedBytes).c_str() : unknown.c_str(),
+                   f.known ? std::to_string(f.logicalBytes).c_str() : unknown.c_str());
+        }
+        printf("%s]}\n", shares.empty() ? "" : "\n");
+        return;
+    }
+    Table t({"SHARE", "LIMIT>", "USED>", "LOGICAL>"});
+    for (const ShareFigures &f : shares) {
+        if (!f.known) {
+            t.Add({f.name, "-", "-", "-"});
+            continue;
+        }
+        t.Add({f.name, LimitCell(f.limitBytes, opts.exact), BytesCell(f.usedBytes, opts.exact),
+               BytesCell(f.logicalBytes, opts.exact)});
+    }
+    t.Print(stdout, opts.noHeader);
+}
+
 }  // namespace
 
 int CmdShareQuotaGet(Context &ctx, const ParsedArgs &args) {
+    FigureOptions opts;
+    std::string why;
+    if (!FigureOptionsFrom(args, opts, why)) return UsageError("share-quota get: " + why);
     Target target;
     int rc = ResolveBtrfsShare(ctx, args, target);
     if (rc != kExitOk) return rc;
-    ORVA_QUOTA q = {0, 0, 0};
-    if (ORVAQuotaShareQuotaGet(target.share.get(), &q) != 0) {
-        return Fail(ctx, "cannot read the quota of share " + TableCell(target.name));
-    }
-    unsigned long long mb = q.quota <= 0 ? 0 : static_cast<unsigned long long>(q.quota + 0.5f);
-    if (args.Has("exact")) {
-        printf("%s\t%s\t%llu\t%llu\n", TsvField(target.name).c_str(), MBInBytes(mb).c_str(), q.used,
-               q.usedLogical);
-    } else {
-        printf("share %s: limit %s, used %s (logical %s)\n", TableCell(target.name).c_str(),
-               HumanMB(mb).c_str(), HumanBytes(q.used).c_str(), HumanBytes(q.usedLogical).c_str());
-    }
+    ShareFigures f;
+    if (!ReadShareFigures(ctx, target, f)) return kExitFailed;
+    PrintShareFigures({f}, opts);
     return kExitOk;
 }
 
@@ -54,8 +105,44 @@ int CmdShareQuotaSet(Context &ctx, const ParsedArgs &args) {
     if (ORVAQuotaShareQuotaSet(target.share.get(), mb) != 0) {
         return Fail(ctx, "setting the limit of " + target.Label() + " failed");
     }
+    // Exactly what was set: 2049M, never a rounded 2G.
     printf("%s: limit %s\n", target.Label().c_str(), HumanMB(mb).c_str());
     return kExitOk;
+}
+
+int CmdShares(Context &ctx, const ParsedArgs &args) {
+    FigureOptions opts;
+    std::string why;
+    if (!FigureOptionsFrom(args, opts, why)) return UsageError("shares: " + why);
+    const bool figures = args.Has("long") || opts.json;
+    if (opts.exact && !figures) return UsageError("shares: -p goes with -l (the figures)");
+    std::vector<TargetName> targets;
+    AllTargets(targets);
+    if (!figures) {
+        // The names alone, one a line: what completion and scripts read,
+        // without a read of each share's limit.
+        for (const TargetName &t : targets) {
+            if (t.isShare) printf("%s\n", opts.noHeader ? TsvField(t.name).c_str()
+                                                      : TableCell(t.name).c_str());
+        }
+        return kExitOk;
+    }
+    std::vector<ShareFigures> shares;
+    int rc = kExitOk;
+    for (const TargetName &t : targets) {
+        if (!t.isShare) continue;
+        // A share whose figures cannot be read is listed all the same (its
+        // name is what completion needs), its failure on standard error.
+        ShareFigures f;
+        f.name = t.name;
+        Target target;
+        if (ResolveShare(ctx, t.name, target) != kExitOk || !ReadShareFigures(ctx, target, f)) {
+            rc = kExitFailed;
+        }
+        shares.push_back(f);
+    }
+    PrintShareFigures(shares, opts);
+    return rc;
 }
 
 }  // namespace orvacli

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "cli/commands.h"
+#include "cli/store_lock.h"
 #include "cli/targets.h"
 #include "cli/text.h"
 #include "orvaquota_db.h"
@@ -49,6 +50,11 @@ int VerifyOne(const Context &ctx, Target &target, bool fix, bool *differs) {
         return kExitOk;
     }
     if (!CheckWriteRights("verify --fix")) return kExitFailed;
+    // What is written comes from a read under the store's lock: another run
+    // may have changed the store or the filesystem since the first look.
+    StoreLock lock;
+    if (!lock.Take(ctx, target)) return kExitFailed;
+    if (!FindDifferences(ctx, target, false, diffs, checked)) return kExitFailed;
     bool written = Fix(ctx, target, diffs);
     std::vector<Difference> left;
     if (!FindDifferences(ctx, target, false, left, checked)) return kExitFailed;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/store_lock.h"
 #include "cli/text.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
@@ -25,6 +26,8 @@ int CmdSync(Context &ctx, const ParsedArgs &args) {
     // store is synced by the same code as a share's, and the library's log
     // lines name the mount point.
     if (!CheckWriteRights("sync")) return kExitFailed;
+    StoreLock lock;
+    if (!lock.Take(ctx, target)) return kExitFailed;
     std::string mountPoint = target.vol.mountPath;
     ORVASHARE volumeRoot{};
     volumeRoot.name = &mountPoint[0];
@@ -54,6 +57,10 @@ int CmdClean(Context &ctx, const ParsedArgs &args) {
     int rc = ResolveShare(ctx, args.Get("share"), target);
     if (rc != kExitOk) return rc;
     if (!CheckWriteRights("clean")) return kExitFailed;
+    // Held until the end: the store goes and comes back new, and the users it
+    // named are written from what was read before.
+    StoreLock lock;
+    if (!lock.Take(ctx, target)) return kExitFailed;
     // The users the store names, read before it is emptied: each must have no
     // limit in the share afterwards.
     StoreRows rows;
@@ -91,15 +98,29 @@ int CmdRefresh(Context &ctx, const ParsedArgs &args) {
     // The library's refresh walk returns nothing: the same walk over every
     // store, with each store's own answer counted.
     struct Refresher : WalkerIface {
-        explicit Refresher(unsigned int id) : uid(id) {}
+        Refresher(const Context &c, unsigned int id) : ctx(c), uid(id) {}
         using WalkerIface::operator();
         void operator()(ORVAQuotaDB &store) override {
             ++stores;
-            if (!store.Refresh(uid)) ++failed;
+            // Each store under its own lock, one at a time. The walk opened
+            // the store before the lock was had, and another run may have
+            // replaced it since (clean does): it is opened again under the
+            // lock.
+            StoreLock lock;
+            if (!lock.Take(ctx, store)) {
+                ++failed;
+                return;
+            }
+            const bool opened = store.share != nullptr ? store.Open(store.share)
+                                                       : store.Open(&store.volume);
+            // Flush, not Refresh: the user's effective quota is written
+            // also where the user's own row decides it.
+            if (!opened || !store.Flush(uid)) ++failed;
         }
+        const Context &ctx;
         unsigned int uid;
         size_t stores = 0, failed = 0;
-    } refresher(who.id);
+    } refresher(ctx, who.id);
     ORVAQuotaDBWalk(refresher, true);
     if (refresher.failed != 0) {
         return Fail(ctx, "writing the effective quota of user " + who.Display() + " failed in " +

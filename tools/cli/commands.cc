@@ -13,10 +13,15 @@ const OptionSpec kOptDryRun = {"dry-run", 0, nullptr,
                                "list whose effective quota would change; change nothing"};
 const OptionSpec kOptBatch = {"batch", 0, nullptr,
                               "read lines \"name-or-id size\" from standard input"};
+const OptionSpec kOptCheckFirst = {"check-first", 0, nullptr,
+                                   "with --batch: check every line first, apply none if any is bad"};
 
 namespace {
 
-const OptionSpec kOptFormat = {"format", 0, "FORMAT", "table, json or openmetrics"};
+const OptionSpec kOptFormat = {"format", 0, "FORMAT",
+                               "table, json, prometheus, openmetrics or html"};
+const OptionSpec kOptOutput = {"output", 0, "FILE",
+                               "write FILE whole or not at all (a new file renamed into place)"};
 const OptionSpec kOptSort = {"sort", 's', "FIELD", "sort by FIELD, ascending (again for ties)"};
 const OptionSpec kOptSortDesc = {"sort-desc", 'S', "FIELD", "sort by FIELD, descending"};
 const OptionSpec kOptFields = {"fields", 'o', "FIELDS",
@@ -59,24 +64,28 @@ const std::vector<Command> &AllCommands() {
           kOptSortDesc, kOptJson},
          1, kMany, {}, CmdUserGet},
         {"user set",
-         "--share NAME|--volume MOUNTPOINT [--dry-run] USER SIZE | --batch [--dry-run]",
+         "--share NAME|--volume MOUNTPOINT [--dry-run] USER SIZE | --batch [--check-first] "
+         "[--dry-run]",
          "configure a user's quota (none removes it) and write the effective quota",
-         {kOptShare, kOptVolume, kOptDryRun, kOptBatch}, 0, 2, {}, CmdUserSet},
-        {"group get", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [GROUP...]",
+         {kOptShare, kOptVolume, kOptDryRun, kOptBatch, kOptCheckFirst}, 0, 2, {}, CmdUserSet},
+        {"group get", "--share NAME|--volume MOUNTPOINT [-n] [-p] [-H] [--json] [GROUP...]",
          "show configured group quotas (every configured group without GROUP)",
-         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader}, 0, kMany, {}, CmdGroupGet},
+         {kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader, kOptJson}, 0, kMany, {},
+         CmdGroupGet},
         {"group set",
-         "--share NAME|--volume MOUNTPOINT [--dry-run] GROUP SIZE | --batch [--dry-run]",
+         "--share NAME|--volume MOUNTPOINT [--dry-run] GROUP SIZE | --batch [--check-first] "
+         "[--dry-run]",
          "configure a group's quota and write its members' effective quotas",
-         {kOptShare, kOptVolume, kOptDryRun, kOptBatch}, 0, 2, {}, CmdGroupSet},
+         {kOptShare, kOptVolume, kOptDryRun, kOptBatch, kOptCheckFirst}, 0, 2, {}, CmdGroupSet},
         {"report",
          "--share NAME|--volume MOUNTPOINT|--all [-n] [-p] [-H] [-o FIELDS] [-s|-S FIELD]... "
-         "[--json|--format FORMAT]",
+         "[--json|--format FORMAT] [--output FILE]",
          "one line per user: configured, group, effective and enforced quota, used, use in "
          "percent",
          {kOptShare, kOptVolume,
           {"all", 0, nullptr, "every share and volume that carries a store"}, kOptNumeric,
-          kOptExact, kOptNoHeader, kOptFields, kOptSort, kOptSortDesc, kOptJson, kOptFormat},
+          kOptExact, kOptNoHeader, kOptFields, kOptSort, kOptSortDesc, kOptJson, kOptFormat,
+          kOptOutput},
          0, 0, {}, CmdReport},
         {"explain", "--share NAME|--volume MOUNTPOINT --user USER",
          "why a user's effective quota is what it is",
@@ -97,9 +106,9 @@ const std::vector<Command> &AllCommands() {
           {"dry-run", 0, nullptr, "list what would change; change nothing"},
           {"force", 0, nullptr, "restore a dump taken from another share or volume"}},
          0, 1, {}, CmdRestore},
-        {"share-quota get", "--share NAME [-p]",
-         "show the size limit and usage of a whole btrfs share", {kOptShare, kOptExact},
-         0, 0, {"share"}, CmdShareQuotaGet},
+        {"share-quota get", "--share NAME [-p] [-H] [--json]",
+         "show the size limit and usage of a whole btrfs share",
+         {kOptShare, kOptExact, kOptNoHeader, kOptJson}, 0, 0, {"share"}, CmdShareQuotaGet},
         {"share-quota set", "--share NAME SIZE", "set the size limit of a whole btrfs share",
          {kOptShare}, 1, 1, {"share"}, CmdShareQuotaSet},
         {"sync", "--share NAME|--volume MOUNTPOINT",
@@ -114,10 +123,13 @@ const std::vector<Command> &AllCommands() {
          "whether USER may write SIZE more at PATH (exit 0 fits, 1 does not)",
          {{"user", 0, "USER", "the user, by name or id"},
           {"path", 0, "PATH", "where the write goes"},
-          {"size", 0, "SIZE", "bytes to be written (300M, 4096, 1.5G)"}},
+          {"size", 0, "SIZE", "to be written (300M, 4096B, 1.5G; a bare number counts MB)"}},
          0, 0, {"user", "path", "size"}, CmdCheck},
         {"dbpath", "PATH", "print the quota store file that governs PATH", {}, 1, 1, {}, CmdDbPath},
-        {"shares", "[-H]", "list the btrfs shares that carry quota stores", {kOptNoHeader},
+        {"shares", "[-l [-p]] [-H] [--json]",
+         "list the btrfs shares that carry quota stores (-l: with their limits and usage)",
+         {{"long", 'l', nullptr, "a table of each share's limit and usage"}, kOptExact,
+          kOptNoHeader, kOptJson},
          0, 0, {}, CmdShares},
     };
     return commands;

@@ -33,7 +33,7 @@ const std::vector<Command> &AllCommands();
 
 // The options that several commands share.
 extern const OptionSpec kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader,
-    kOptJson, kOptDryRun, kOptBatch;
+    kOptJson, kOptDryRun, kOptBatch, kOptCheckFirst;
 
 // A user whose enforced limit is not the one the store implies.
 struct Difference {

@@ -292,7 +292,9 @@ bool ResolveUser(const Context &ctx, const std::string &text, bool numeric, Who 
 
 bool ResolveGroup(const Context &, const std::string &text, bool numeric, Who &who) {
     if (LookUpGroup(text, numeric, who)) return true;
-    BadArgument("no group named '" + TableCell(text) + "'");
+    // The platform's code for a group it does not know, as a user's look-up
+    // gives the user database's.
+    Refuse(0xF300, "no group named '" + TableCell(text) + "'", kExitFailed);
     return false;
 }
 
@@ -556,8 +558,10 @@ bool EnforcesImplied(const Enforced &enforced, unsigned long long mb) {
 }
 
 std::string HumanLimit(unsigned long long bytes) {
-    return bytes == 0 ? "none" : HumanBytes(bytes);
+    return bytes == 0 ? "none" : ExactBytes(bytes);
 }
+
+unsigned long long LimitBytesOfMB(float mb) { return MBFloatToBytes(mb); }
 
 bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out) {
     if (target.onBtrfs) {

@@ -162,9 +162,13 @@ struct Enforced {
 // True when enforced is the limit that the writers give the filesystem for a
 // quota of mb (through AsWritten), compared in bytes.
 bool EnforcesImplied(const Enforced &enforced, unsigned long long mb);
-// An enforced limit for people: "none" for 0, else its exact size in the
-// largest unit that keeps it at 1 or more ("100K", "1G", "1.5M").
+// An enforced limit for people: "none" for 0, else its exact size
+// (ExactBytes: "100K", "1G", "1.5M", "2049M").
 std::string HumanLimit(unsigned long long bytes);
+// A limit the library reads as MB in single precision (ORVA_QUOTA.quota), in
+// bytes to the nearest; 0 only for no limit, so that a limit below 1 MB stays
+// a limit.
+unsigned long long LimitBytesOfMB(float mb);
 bool ReadEnforced(const Context &ctx, const Target &target, unsigned int uid, Enforced &out);
 // Every uid that holds a quota entry in the filesystem of the target, with its
 // limit and usage: one pass of the kernel's next-id request on an ext volume,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/report_forms.h"
 #include "cli/table.h"
 #include "cli/text.h"
 
@@ -231,56 +232,6 @@ void PrintJson(const std::vector<TargetReport> &targets, const ReportOptions &op
     printf("%s\n", opts.all ? (targets.empty() ? "]}" : "\n]}") : "");
 }
 
-void PrintMetrics(const std::vector<TargetReport> &targets, const ReportOptions &opts) {
-    const std::vector<Row> rows = SortedReportRows(targets, opts);
-    enum Value { kEffective, kEnforcedLimit, kUsed, kDrift };
-    const struct {
-        const char *name;
-        const char *unit;
-        const char *help;
-        Value value;
-    } gauges[] = {
-        {"orvaquota_user_limit_bytes", "bytes",
-         "Effective quota of a user in a share or on a volume, in bytes (0 = no limit).",
-         kEffective},
-        {"orvaquota_user_enforced_limit_bytes", "bytes",
-         "Limit the filesystem enforces for a user in a share or on a volume, in bytes "
-         "(0 = no limit).",
-         kEnforcedLimit},
-        {"orvaquota_user_used_bytes", "bytes", "Bytes a user uses in a share or on a volume.",
-         kUsed},
-        {"orvaquota_user_limit_drift", nullptr,
-         "1 where the filesystem enforces another limit than the user's effective quota, else 0.",
-         kDrift},
-    };
-    for (const auto &g : gauges) {
-        printf("# TYPE %s gauge\n", g.name);
-        if (g.unit != nullptr) printf("# UNIT %s %s\n", g.name, g.unit);
-        printf("# HELP %s %s\n", g.name, g.help);
-        for (const Row &r : rows) {
-            const ReportLine &l = *r.line;
-            // A figure that is not known has no sample.
-            unsigned long long v = 0;
-            switch (g.value) {
-            case kEffective:
-                if (!l.effectiveKnown) continue;
-                v = l.effectiveBytes;
-                break;
-            case kEnforcedLimit: v = l.fs.limitBytes; break;
-            case kUsed: v = l.fs.usedBytes; break;
-            case kDrift:
-                if (!l.DriftKnown()) continue;
-                v = l.Drift() ? 1 : 0;
-                break;
-            }
-            printf("%s{%s=\"%s\",user=\"%s\",uid=\"%u\"} %llu\n", g.name,
-                   r.target->isShare ? "share" : "volume", MetricLabel(r.target->name).c_str(),
-                   MetricLabel(UserOf(l)).c_str(), l.uid, v);
-        }
-    }
-    printf("# EOF\n");
-}
-
 void PrintTable(const std::vector<TargetReport> &targets, const ReportOptions &opts) {
     const std::vector<ReportField> fields = ReportFields(opts);
     std::vector<std::string> headers;
@@ -330,8 +281,13 @@ bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string 
             format = OutputFormat::kJson;
         } else if (f == "openmetrics") {
             format = OutputFormat::kOpenMetrics;
+        } else if (f == "prometheus") {
+            format = OutputFormat::kPrometheus;
+        } else if (f == "html") {
+            format = OutputFormat::kHtml;
         } else {
-            why = "unknown format '" + TableCell(f) + "' (table, json or openmetrics)";
+            why = "unknown format '" + TableCell(f) +
+                  "' (table, json, prometheus, openmetrics or html)";
             return false;
         }
         for (const auto &o : args.given) {
@@ -372,10 +328,22 @@ bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string 
             start = comma + 1;
         }
     }
-    if (opts.format != OutputFormat::kTable) {
+    if (opts.format == OutputFormat::kHtml) {
+        // The page has its own columns and headings; -p shows bytes in it.
+        for (const char *option : {"no-header", "fields"}) {
+            if (args.Has(option)) {
+                why = std::string(option[0] == 'n' ? "-H" : "-o") +
+                      " shapes the table and cannot go with the HTML page, which has its own "
+                      "columns";
+                return false;
+            }
+        }
+    } else if (opts.format != OutputFormat::kTable) {
         // JSON and the metrics carry exact bytes and every figure, with no
         // header or columns to shape.
-        const char *name = opts.format == OutputFormat::kJson ? "JSON" : "OpenMetrics";
+        const char *name = opts.format == OutputFormat::kJson          ? "JSON"
+                           : opts.format == OutputFormat::kPrometheus ? "Prometheus"
+                                                                       : "OpenMetrics";
         const struct {
             const char *option;
             bool given;
@@ -442,7 +410,10 @@ bool CollectReport(const Context &ctx, Target &target, const StoreRows &rows,
 void PrintReport(const std::vector<TargetReport> &targets, const ReportOptions &opts) {
     switch (opts.format) {
     case OutputFormat::kJson: return PrintJson(targets, opts);
-    case OutputFormat::kOpenMetrics: return PrintMetrics(targets, opts);
+    case OutputFormat::kOpenMetrics:
+        return PrintMetricsText(targets, opts, MetricsDialect::kOpenMetrics);
+    case OutputFormat::kPrometheus: return PrintMetricsText(targets, opts, MetricsDialect::kPrometheus);
+    case OutputFormat::kHtml: return PrintHtmlPage(targets, opts);
     case OutputFormat::kTable: return PrintTable(targets, opts);
     }
 }

@@ -59,11 +59,16 @@ struct TargetReport {
     bool isShare = false;
     std::string name;  // the share's name or the volume's mount point
     std::vector<ReportLine> lines;
+    // A btrfs share's own limit (0 = none) and usage, read for the metrics
+    // and the page (ReadShareQuota); other targets have none.
+    bool hasShareQuota = false;
+    unsigned long long shareLimitBytes = 0;
+    unsigned long long shareUsedBytes = 0;
     // "share docs", "volume /volume1", unescaped.
     std::string Label() const { return (isShare ? "share " : "volume ") + name; }
 };
 
-enum class OutputFormat { kTable, kJson, kOpenMetrics };
+enum class OutputFormat { kTable, kJson, kOpenMetrics, kPrometheus, kHtml };
 
 // The fields of a report, for -o and -s/-S, named as in kReportFieldNames.
 enum class ReportField { kTarget, kUser, kUid, kQuota, kGroup, kEffective, kEnforced, kUsed,
@@ -84,8 +89,8 @@ struct ReportOptions {
 };
 // From -p, -H, -n, -o, -s, -S, --all, --json and --format; false with why for
 // an unknown format or field and for options that conflict (--json with
-// another --format; -p, -H or -o with JSON or OpenMetrics, which always carry
-// exact bytes and every field).
+// another --format; -p, -H or -o with JSON or the metrics, which always carry
+// exact bytes and every field; -H or -o with the page, which has its columns).
 bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string &why);
 // "target, user, uid, ..." for messages.
 std::string ReportFieldList();

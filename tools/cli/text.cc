@@ -1,21 +1,45 @@
 #include "cli/text.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <cctype>
 #include <vector>
 
 namespace orvacli {
 
+const char kSizeUnits[] = "B, K, M, G, T, P or E, or KiB to EiB: powers of 1024";
+
 namespace {
 
-// Splits "1.5G" into its decimal number (as digits) and its unit letter, and
-// computes number * 1024^power exactly; false with why set when it is not a
-// whole count of the base unit or does not fit 64 bits.
-// units lists the unit letters in rising order; the first one stands for
-// 1024^firstPower, a bare number for 1024^0.
-bool ParseScaled(const std::string &text, const char *units, unsigned firstPower,
-                 const char *unitWord, unsigned long long &out, std::string &why) {
+// The unit of a size: its power of 1024 (-2 for MB, the unit of a bare
+// number; B is 0, K 1, M 2 ... E 6). Case does not matter; "KiB" ... "EiB"
+// are the same as K ... E. False for anything else, "GB" and its kind
+// included: whether they mean powers of 1000 or 1024 depends on who wrote
+// them, and the difference is 7% at G.
+bool UnitPower(const std::string &unit, unsigned &power) {
+    static const char kLetters[] = "BKMGTPE";
+    std::string u;
+    for (char c : unit) u += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (u.empty()) {
+        power = 2;
+        return true;
+    }
+    const char *p = u.size() == 1 || (u.size() == 3 && u[0] != 'B' && u.compare(1, 2, "IB") == 0)
+                        ? strchr(kLetters, u[0])
+                        : nullptr;
+    if (p == nullptr) return false;
+    power = static_cast<unsigned>(p - kLetters);
+    return true;
+}
+
+}  // namespace
+
+bool ParseSize(const std::string &text, unsigned __int128 &bytes, std::string &why) {
+    if (!text.empty() && text[0] == '-') {
+        why = "a size cannot be negative";
+        return false;
+    }
     size_t i = 0;
     unsigned __int128 whole = 0, frac = 0, fracScale = 1;
     size_t intDigits = 0, fracDigits = 0;
@@ -43,15 +67,9 @@ bool ParseScaled(const std::string &text, const char *units, unsigned firstPower
         return false;
     }
     unsigned power = 0;
-    if (i < text.size()) {
-        char u = static_cast<char>(toupper(static_cast<unsigned char>(text[i])));
-        const char *p = units;
-        while (*p != '\0' && *p != u) ++p;
-        if (*p == '\0' || i + 1 != text.size()) {
-            why = std::string("unknown unit '") + text.substr(i) + "' (use " + unitWord + ")";
-            return false;
-        }
-        power = static_cast<unsigned>(p - units) + firstPower;
+    if (!UnitPower(text.substr(i), power)) {
+        why = "unknown unit '" + text.substr(i) + "' (use " + kSizeUnits + ")";
+        return false;
     }
     unsigned __int128 factor = 1;
     for (unsigned k = 0; k < power; ++k) factor *= 1024;
@@ -59,17 +77,14 @@ bool ParseScaled(const std::string &text, const char *units, unsigned firstPower
     // 128 bits: below 10^20 times at most 2^60, below 10^18 times at most 2^60.
     unsigned __int128 fracScaled = frac * factor;
     if (fracScaled % fracScale != 0) {
-        why = "not a whole number of the base unit";
+        why = "not a whole number of bytes";
         return false;
     }
-    unsigned __int128 scaled = whole * factor + fracScaled / fracScale;
-    if (scaled > static_cast<unsigned __int128>(~0ULL)) {
-        why = "too large";
-        return false;
-    }
-    out = static_cast<unsigned long long>(scaled);
+    bytes = whole * factor + fracScaled / fracScale;
     return true;
 }
+
+namespace {
 
 std::string Human(unsigned long long value, const char *const *units, int nUnits) {
     int k = 0;
@@ -185,31 +200,30 @@ bool ParseSizeMB(const std::string &text, unsigned long long &mb, std::string &w
         mb = 0;
         return true;
     }
-    if (!text.empty() && text[0] == '-') {
-        why = "a size cannot be negative";
-        return false;
-    }
-    if (!ParseScaled(text, "MGTPE", 0, "M, G, T, P or E", mb, why)) {
-        if (why == "not a whole number of the base unit") why = "not a whole number of MB";
+    unsigned __int128 bytes = 0;
+    const bool whole = ParseSize(text, bytes, why);
+    if (!whole && why != "not a whole number of bytes") return false;
+    if (!whole || bytes % 1048576 != 0) {
+        why = "not a whole number of MB";
         return false;
     }
     // The filesystems take the limit in bytes, in 64 bits.
-    if (mb >= kMaxQuotaMB) {
+    if ((bytes >> 20) >= kMaxQuotaMB) {
         why = "too large (the limit in bytes must stay below 16E)";
         return false;
     }
+    mb = static_cast<unsigned long long>(bytes >> 20);
     return true;
 }
 
 bool ParseSizeBytes(const std::string &text, unsigned long long &bytes, std::string &why) {
-    if (!text.empty() && text[0] == '-') {
-        why = "a size cannot be negative";
+    unsigned __int128 value = 0;
+    if (!ParseSize(text, value, why)) return false;
+    if (value > static_cast<unsigned __int128>(~0ULL)) {
+        why = "too large";
         return false;
     }
-    if (!ParseScaled(text, "KMGTPE", 1, "K, M, G, T, P or E", bytes, why)) {
-        if (why == "not a whole number of the base unit") why = "not a whole number of bytes";
-        return false;
-    }
+    bytes = static_cast<unsigned long long>(value);
     return true;
 }
 
@@ -242,14 +256,41 @@ BatchLine ParseBatchLine(const std::string &line, std::string &id, std::string &
 }
 
 std::string HumanMB(unsigned long long mb) {
-    static const char *const kUnits[] = {"M", "G", "T", "P", "E"};
     if (mb == 0) return "none";
-    return Human(mb, kUnits, 5);
+    return ExactBytes(static_cast<unsigned __int128>(mb) << 20);
 }
 
 std::string HumanBytes(unsigned long long bytes) {
-    static const char *const kUnits[] = {"", "K", "M", "G", "T", "P", "E"};
+    static const char *const kUnits[] = {"B", "K", "M", "G", "T", "P", "E"};
+    if (bytes == 0) return "0";
     return Human(bytes, kUnits, 7);
+}
+
+std::string ExactBytes(unsigned __int128 bytes) {
+    static const char kUnits[] = "BKMGTPE";
+    if (bytes == 0) return "0";
+    // The largest unit in which the value is 1 or more and has at most two
+    // decimals, exactly: 1.5G, 1.25G, 2049M, 1000K, 1023B.
+    unsigned k = 0;
+    unsigned __int128 scale = 1;
+    while (k + 1 < 7 && bytes / (scale * 1024) >= 1 && (bytes * 100) % (scale * 1024) == 0) {
+        scale *= 1024;
+        ++k;
+    }
+    const unsigned __int128 whole = bytes / scale;
+    const unsigned hundredths = static_cast<unsigned>(bytes % scale * 100 / scale);
+    std::string digits;
+    unsigned __int128 w = whole;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(w % 10)));
+        w /= 10;
+    } while (w != 0);
+    if (hundredths != 0) {
+        digits += '.';
+        digits += static_cast<char>('0' + hundredths / 10);
+        if (hundredths % 10 != 0) digits += static_cast<char>('0' + hundredths % 10);
+    }
+    return digits + kUnits[k];
 }
 
 std::string Count(unsigned long long n, const std::string &noun) {
@@ -346,6 +387,39 @@ std::string MetricLabel(const std::string &text) {
 
 std::string TableCell(const std::string &text) {
     return EscapeControls(text, [](unsigned char, std::string &) { return false; });
+}
+
+std::string HtmlText(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+            continue;
+        }
+        if (IsC1(text, i, n)) {
+            AppendHex(out, c);
+            AppendHex(out, static_cast<unsigned char>(text[i + 1]));
+        } else if (n > 1) {
+            out.append(text, i, n);
+        } else if (c < 0x20 || c == 0x7F) {
+            AppendHex(out, c);
+        } else {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += static_cast<char>(c);
+            }
+        }
+        i += n;
+    }
+    return out;
 }
 
 }  // namespace orvacli

@@ -11,13 +11,24 @@ namespace orvacli {
 // Quotas from 2^44 MB (16E) on have no byte count of 64 bits.
 constexpr unsigned long long kMaxQuotaMB = 1ULL << 44;
 
-// A quota size in whole MB from "500M", "2G", "1.5T", "3P", a bare number of MB
-// ("500"), or "none"/"0" for no limit. Units are powers of 1024 and case does
-// not matter. A size that is not a whole number of MB ("1.3G"), a negative
-// one, or one of kMaxQuotaMB or more is refused with the reason in why.
+// The one grammar of sizes on the command line and in batch lines: a decimal
+// number ("500", "1.5") and an optional unit, B (bytes) or K, M, G, T, P, E,
+// powers of 1024, also written KiB, MiB, GiB, TiB, PiB, EiB; case does not
+// matter. A bare number counts MB, in every command. "GB" and its kind are
+// refused (powers of 1000 or of 1024, depending on who wrote them), as are a
+// sign ("-5M": "a size cannot be negative"), blanks and anything after the
+// unit.
+extern const char kSizeUnits[];  // "B, K, M, G, T, P or E (or KiB ... EiB)", for messages
+// The size in bytes (at most 10^20 * 2^60, so 128 bits); false with the
+// reason in why when text is not a size or not a whole number of bytes.
+bool ParseSize(const std::string &text, unsigned __int128 &bytes, std::string &why);
+// A quota size in whole MB by that grammar ("500M", "2G", "1.5T", "500" is
+// 500M), or "none"/"0" for no limit. A size that is not a whole number of MB
+// ("1.3G", "100K"), or one of kMaxQuotaMB or more, is refused with the reason
+// in why.
 bool ParseSizeMB(const std::string &text, unsigned long long &mb, std::string &why);
-// A byte count from "300M", "1.5G", "4096", "4K"; the same units down to K
-// (bytes need no whole MB).
+// A byte count by the same grammar ("300M", "1.5G", "4096B", "4K"; "4096" is
+// 4096M); at most 2^64 - 1.
 bool ParseSizeBytes(const std::string &text, unsigned long long &bytes, std::string &why);
 
 // A decimal id of 32 bits ("2001"); false for anything else.
@@ -32,11 +43,15 @@ bool ParseId(const std::string &text, unsigned int &id);
 enum class BatchLine { kSkip, kChange, kMalformed };
 BatchLine ParseBatchLine(const std::string &line, std::string &id, std::string &size);
 
-// A quota in MB for people: "none" for 0, else the largest unit (M, G, T, P)
-// that keeps the value at 1 or more, with up to two decimals ("1.5G", "500M").
+// A quota in MB as it is stored: "none" for 0, else ExactBytes of it
+// ("500M", "1.5G", "2049M"), which ParseSizeMB reads back as the same value.
 std::string HumanMB(unsigned long long mb);
-// A byte count for people: "0", "512", "4K", "300M", "1.25G".
+// A byte count for people, rounded (usage): "0", "512B", "4K", "300M", "1.27G".
 std::string HumanBytes(unsigned long long bytes);
+// A byte count exactly, in the largest unit (B, K, M, G, T, P, E) that keeps
+// it at 1 or more with at most two decimals: "0", "1023B", "100K", "1.5G",
+// "2049M". ParseSizeBytes reads it back as the same value.
+std::string ExactBytes(unsigned __int128 bytes);
 
 // "1 user", "2 users": a count with its noun, in the plural unless it is 1.
 std::string Count(unsigned long long n, const std::string &noun);
@@ -61,6 +76,12 @@ std::string MetricLabel(const std::string &text);
 // break the layout or move the cursor. Its output has no control left, so
 // escaping it again changes nothing.
 std::string TableCell(const std::string &text);
+
+// Text for an HTML page, in an element or a quoted attribute value: controls
+// as TableCell writes them (\xHH, visible), bytes that are not UTF-8 as
+// U+FFFD, and &, <, >, " and ' as character references, so that no name can
+// become markup ("<script>" stays text).
+std::string HtmlText(const std::string &text);
 
 }  // namespace orvacli
 
