@@ -80,6 +80,9 @@ expect -H orvaquota shares -
 refuse -n orvaquota shares -
 refuse -p orvaquota user set --share docs -
 expect -v orvaquota -
+expect --version orvaquota --v
+expect --check-first orvaquota user set --share docs --batch --c
+refuse --version orvaquota report --v
 # The report's fields, after -s/-S and in the list of -o.
 expect used orvaquota report --share docs -s u
 expect --sort-desc=enforced orvaquota report --share docs --sort-desc=e
