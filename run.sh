@@ -258,7 +258,9 @@ package() {
 # The packages checked as they are shipped: lintian at its default level (an
 # error or a warning fails; each override in debian/*.lintian-overrides says
 # why), then unpacked into a temporary root where the examples build against
-# them and the tool runs (tests/install/unpacked_packages_test.sh).
+# them and the tool runs (tests/install/unpacked_packages_test.sh); the tool
+# package's maintainer scripts run against stand-ins of systemd's helpers
+# (tests/install/maintainer_scripts_test.sh).
 package_test() {
     package
     lintian --fail-on error,warning "$DEB_DIR"/orvaquota_*.changes
@@ -267,6 +269,7 @@ package_test() {
         case $d in *-dbgsym_*) ;; *) debs+=("$d") ;; esac
     done
     tests/install/unpacked_packages_test.sh . "$DEB_DIR/orvaquota" "${debs[@]}"
+    tests/install/maintainer_scripts_test.sh "$DEB_DIR"/orvaquota-tools_*.deb
 }
 
 case "${1:-}" in
