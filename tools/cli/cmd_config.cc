@@ -572,6 +572,16 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
             add(Kind::kUser, r.first, it == now.users.end() ? 0 : it->second, r.second);
         }
     }
+    // A row that sets a quota for an id the user (group) database does not
+    // know is refused before any is applied, as in a set: it would be stored
+    // and its quota never written. Removing such a row is taken.
+    for (const Change &c : changes) {
+        if (c.mb == 0 || !c.who.name.empty()) continue;
+        return Refuse(c.kind == Kind::kUser ? orva::kErrNoSuchUser : kErrNoSuchGroup,
+                      "restore: no " + std::string(Noun(c.kind)) + " with id " +
+                          std::to_string(c.who.id) + "; nothing was changed",
+                      kExitFailed);
+    }
     // Every row must fit the target's filesystem before any is applied.
     for (const Change &c : changes) {
         if (!FitsTarget(target, c, "restore: " + std::string(Noun(c.kind)) + " " +

@@ -1,0 +1,157 @@
+// What an administrator and a share user without rights met when they tried
+// the tool: a lock file others can open, a restore of ids nobody has, and a
+// dump whose meaning depends on which of two equal member names counts.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_cli_fixture.h"
+
+namespace {
+
+using toolstest::Result;
+
+class ToolTrial : public toolstest::ToolCli {
+protected:
+    void SetUp() override {
+        ToolCli::SetUp();
+        if (!Root()) GTEST_SKIP() << "needs root (the quota stores are root's)";
+        Result r = Tool({"user", "set", "--share", "docs", "alice", "100M"});
+        ASSERT_EQ(0, r.rc) << r.err;
+    }
+    std::string Store() const { return sandbox_ + "/volume2/docs/@eaDir/ORVA@.quota"; }
+    std::string Dump() { return Tool({"dump", "--share", "docs"}).out; }
+};
+
+// A lock file that others may read (root's, mode 0644: made by hand, or
+// copied back from a backup) is refused as one that others may write: a user
+// who can open it can hold a shared flock and keep every writing run of root
+// waiting, each saying another orvaquota run holds the store.
+TEST_F(ToolTrial, ALockFileOthersMayReadIsRefused) {
+    const std::string lock = Store() + ".lock";
+    ASSERT_EQ(0, chmod(lock.c_str(), 0644));
+    const std::string before = Dump();
+
+    // A share user (uid 65534) holds a shared lock on it for a few seconds:
+    // long enough for the run below to meet it, short enough that a run
+    // that waits ends and shows that it waited.
+    // The user reaches the sandbox's volumes as a share user reaches them:
+    // the test's own directory above the sandbox is opened for passing.
+    struct stat base;
+    ASSERT_EQ(0, stat(base_->c_str(), &base));
+    ASSERT_EQ(0, chmod(base_->c_str(), 0711));
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(4);
+        if (write(ready[1], "x", 1) != 1) _exit(5);
+        sleep(3);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1)) << "the user could not hold the lock at all";
+    close(ready[0]);
+
+    Result r = Tool({"user", "set", "--share", "docs", "alice", "700M"});
+    // A run that waited has ended once the holder let go; one that refused
+    // needs the holder no longer.
+    kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(holder, waitpid(holder, &status, 0));
+    chmod(base_->c_str(), base.st_mode & 07777);
+    EXPECT_EQ(1, r.rc) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("cannot lock the quota store")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("store busy")) << r.err;
+    EXPECT_EQ(before, Dump());
+
+    // Made root's alone again, the lock serves.
+    ASSERT_EQ(0, chmod(lock.c_str(), 0600));
+    Result again = Tool({"user", "set", "--share", "docs", "alice", "700M"});
+    EXPECT_EQ(0, again.rc) << again.err;
+}
+
+// A dump row that gives a quota to an id the user or group database does not
+// know is refused before anything is applied, as a set refuses it, and by a
+// dry run too: the row would be stored and its quota never written. Removing
+// such a row (the user has gone since the quota was set) is still done.
+TEST_F(ToolTrial, RestoreRefusesQuotasForUnknownIds) {
+    const std::string head =
+        "{\"format\":\"orvaquota-dump\",\"version\":1,"
+        "\"target\":{\"kind\":\"share\",\"name\":\"docs\"},";
+    struct Case {
+        const char *what;
+        std::string rows;
+        const char *message;
+        const char *code;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown uid",
+         "\"users\":[{\"uid\":2002,\"name\":\"bob\",\"quota_mb\":6},{\"uid\":99999,\"quota_mb\":5}],"
+         "\"groups\":[]}",
+         "restore: no user with id 99999", "0x1A00"},
+        {"uid 4294967295",
+         "\"users\":[{\"uid\":4294967295,\"name\":null,\"quota_mb\":5}],\"groups\":[]}",
+         "restore: no user with id 4294967295", "0x1A00"},
+        {"an unknown gid",
+         "\"users\":[],\"groups\":[{\"gid\":1002,\"quota_mb\":1024},{\"gid\":99999,\"quota_mb\":5}]}",
+         "restore: no group with id 99999", "0xF300"},
+    };
+    const std::string before = Dump();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool dry : {true, false}) {
+            std::vector<std::string> args{"restore", "--share", "docs"};
+            if (dry) args.push_back("--dry-run");
+            Result r = Tool(args, head + c.rows);
+            EXPECT_EQ(1, r.rc) << r.out << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.code)) << r.err;
+            EXPECT_EQ("", r.out);
+            EXPECT_EQ(before, Dump());
+        }
+    }
+    Result v = Tool({"verify", "--share", "docs"});
+    EXPECT_EQ(0, v.rc) << v.out << v.err;
+}
+
+// A member name given twice makes a dump mean what the reader picks: a
+// version 2 dump that repeats "version" as 1, a row whose quota is given
+// twice. Such a dump is refused and nothing is changed.
+TEST_F(ToolTrial, RestoreRefusesMemberNamesGivenTwice) {
+    const std::string target = "\"target\":{\"kind\":\"share\",\"name\":\"docs\"},";
+    const std::vector<std::string> dumps = {
+        "{\"format\":\"orvaquota-dump\",\"version\":2,\"version\":1," + target +
+            "\"users\":[],\"groups\":[]}",
+        "{\"format\":\"orvaquota-dump\",\"version\":1," + target +
+            "\"users\":[{\"uid\":2002,\"name\":\"bob\",\"quota_mb\":5,\"quota_mb\":7000}],"
+            "\"groups\":[]}",
+        "{\"format\":\"orvaquota-dump\",\"version\":1," + target +
+            "\"users\":[{\"uid\":2002,\"quota_mb\":5}],\"groups\":[],\"users\":[]}",
+    };
+    const std::string before = Dump();
+    for (const std::string &dump : dumps) {
+        SCOPED_TRACE(dump);
+        for (bool dry : {true, false}) {
+            std::vector<std::string> args{"restore", "--share", "docs"};
+            if (dry) args.push_back("--dry-run");
+            Result r = Tool(args, dump);
+            EXPECT_NE(0, r.rc) << r.out;
+            EXPECT_NE(std::string::npos, r.err.find("a member name given twice")) << r.err;
+            EXPECT_EQ("", r.out);
+            EXPECT_EQ(before, Dump());
+        }
+    }
+}
+
+}  // namespace
