@@ -154,4 +154,52 @@ TEST_F(ToolTrial, RestoreRefusesMemberNamesGivenTwice) {
     }
 }
 
+// The library hands a btrfs limit over as a float of MB and writes the bytes
+// of that float: a quota within 512G of 16E rounds to 16E, which no byte
+// count of 64 bits holds, and the share ends with another limit than the
+// store's while the set said it was done. Such a size is refused before
+// anything changes, in every command that sets one; the largest the float
+// carries is taken and enforced as stored.
+TEST_F(ToolTrial, BtrfsSizesTheLibraryFloatCannotCarryAreRefused) {
+    const std::string head =
+        "{\"format\":\"orvaquota-dump\",\"version\":1,"
+        "\"target\":{\"kind\":\"share\",\"name\":\"docs\"},";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {{"user", "set", "--share", "docs", "bob", "17592186044415M"}, ""},
+        {{"user", "set", "--share", "docs", "bob", "17592185520128M"}, ""},
+        {{"group", "set", "--share", "docs", "staff", "16777215.5T"}, ""},
+        {{"user", "set", "--share", "docs", "--batch", "--check-first"}, "bob 1G\nerin 17592186044415M\n"},
+        {{"restore", "--share", "docs"},
+         head + "\"users\":[{\"uid\":2002,\"quota_mb\":17592186044415}],\"groups\":[]}"},
+        {{"restore", "--share", "docs"},
+         head + "\"share_quota_mb\":17592186044415,\"users\":[],\"groups\":[]}"},
+        {{"share-quota", "set", "--share", "docs", "17592186044415M"}, ""},
+    };
+    const std::string before = Dump();
+    const std::string limitBefore = Tool({"share-quota", "get", "--share", "docs", "-p"}).out;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+        Result r = Tool(c.args, c.input);
+        EXPECT_EQ(1, r.rc) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("is beyond what")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("0x2400")) << r.err;
+        EXPECT_EQ(before, Dump());
+        EXPECT_EQ(limitBefore, Tool({"share-quota", "get", "--share", "docs", "-p"}).out);
+        Result v = Tool({"verify", "--share", "docs"});
+        EXPECT_EQ(0, v.rc) << v.out << v.err;
+    }
+    // The largest the float carries is stored, echoed and enforced as it is.
+    Result r = Tool({"user", "set", "--share", "docs", "bob", "16777215T"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("share docs: user bob (2002): quota 16777215T\n", r.out);
+    Result v = Tool({"verify", "--share", "docs"});
+    EXPECT_EQ(0, v.rc) << v.out << v.err;
+    Result shown = Tool({"user", "get", "--share", "docs", "-p", "-H", "-o", "effective,enforced", "bob"});
+    EXPECT_EQ("18446742974197923840\t18446742974197923840\n", shown.out) << shown.err;
+}
+
 }  // namespace

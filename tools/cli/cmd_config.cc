@@ -96,7 +96,16 @@ constexpr unsigned long long kExtLimitMB = 4096ULL * 1024;
 // Refuses a change the filesystem of the target cannot hold, before anything
 // is changed; false with the refusal printed.
 bool FitsTarget(const Target &target, const Change &c, const std::string &what) {
-    if (target.onBtrfs || c.mb < kExtLimitMB) return true;
+    if (target.onBtrfs) {
+        if (FitsLibraryFloat(c.mb)) return true;
+        Refuse(orva::kErrQuotaExceeded,
+               what + ": " + HumanMB(c.mb) + " is beyond what " + target.Label() +
+                   " can enforce (a btrfs limit is passed as a float of MB: at most " +
+                   HumanMB(kMaxFloatQuotaMB) + ")",
+               kExitFailed);
+        return false;
+    }
+    if (c.mb < kExtLimitMB) return true;
     Refuse(orva::kErrQuotaExceeded,
            what + ": " + HumanMB(c.mb) + " is beyond what " + target.Label() +
                " can enforce (an ext quota is less than 4096G)",
@@ -523,6 +532,13 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
                                        TableCell(fromName->text) + ", not " + target.Label()
                                  : std::string("the dump does not say what it was taken from")) +
                           "; give --force to restore it onto " + target.Label(),
+                      kExitFailed);
+    }
+    if (limit != nullptr && !FitsLibraryFloat(limitMB)) {
+        return Refuse(orva::kErrQuotaExceeded,
+                      "restore: a share limit of " + HumanMB(limitMB) +
+                          " is beyond what a btrfs share can enforce (at most " +
+                          HumanMB(kMaxFloatQuotaMB) + ")",
                       kExitFailed);
     }
     if (limit != nullptr && !(target.isShare && target.onBtrfs)) {
