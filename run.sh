@@ -4,7 +4,8 @@
 #                 the suite again under the sanitizers (tree build-asan), then the
 #                 reliability runs: fuzzing, ThreadSanitizer, valgrind memcheck
 # ./run.sh fuzz   install what is missing and run only the fuzzing (tree build-fuzz)
-# ./run.sh demo   build and run the command-line tool on a sandbox
+# ./run.sh demo   build what the tour needs and run the command-line tool on a
+#                 sandbox (as root: the tour sets quotas)
 # ./run.sh build  install what is missing and build
 # ./run.sh package  build the Debian packages into build-deb/ (docs/packaging.md)
 # ./run.sh bench  build and print the benchmark table (bench/README.md)
@@ -181,6 +182,52 @@ memcheck_test() {
     tests/reliability/memcheck.sh "$BUILD_DIR"
 }
 
+# The tour's programs only: the tool (with the library and the platform
+# stand-in it links), orvaquota-sandbox, and the kernel simulator's library and
+# command.
+DEMO_TARGETS=(orvaquota-cli orvaquota-sandbox kernelsim kernelsim-cli
+              orvacore orvasdk orvastoragecore orvafileop)
+
+# Why the tour runs as root only: said before anything is built.
+demo_needs_root() {
+    [ "$(id -u)" -eq 0 ] && return 0
+    cat >&2 <<'EOF'
+./run.sh demo needs root. The tour sets quotas, and the kernel simulator, like
+the kernel, takes quota limits from root only (the tool checks for the
+capability CAP_SYS_ADMIN and says "permission denied" without it); the stores
+it makes belong to root. Run it as root (sudo ./run.sh demo). As any user,
+./run.sh build builds everything, and build/tools/orvaquota then runs on its
+own against this host's volumes and shares (orvaquota help).
+EOF
+    exit 1
+}
+
+demo() {
+    demo_needs_root
+    install_missing
+    mkdir -p "$BUILD_DIR"
+    local log="$BUILD_DIR/demo-build.log"
+    echo "building the tool, orvaquota-sandbox and the kernel simulator (output in $log)"
+    if ! { configure_tree "$BUILD_DIR" &&
+           cmake --build "$BUILD_DIR" -j "$JOBS" --target "${DEMO_TARGETS[@]}"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "the build failed; its output is above and in $log" >&2
+        exit 1
+    fi
+    echo
+    tools/demo.sh "$BUILD_DIR"
+    local dir
+    dir=$(cd "$BUILD_DIR" && pwd)
+    cat <<EOF
+
+The tool of this build: $dir/tools/orvaquota
+On its own it works on this host's volumes and shares (orvaquota help lists
+its commands); in a sandbox of your own:
+  $dir/tools/sandbox/orvaquota-sandbox create /tmp/sb
+  $dir/tools/sandbox/orvaquota-sandbox run /tmp/sb -- orvaquota report --share docs
+EOF
+}
+
 reliability_test() {
     fuzz_test
     tsan_test
@@ -211,7 +258,9 @@ package() {
 # The packages checked as they are shipped: lintian at its default level (an
 # error or a warning fails; each override in debian/*.lintian-overrides says
 # why), then unpacked into a temporary root where the examples build against
-# them and the tool runs (tests/install/unpacked_packages_test.sh).
+# them and the tool runs (tests/install/unpacked_packages_test.sh); the tool
+# package's maintainer scripts run against stand-ins of systemd's helpers
+# (tests/install/maintainer_scripts_test.sh).
 package_test() {
     package
     lintian --fail-on error,warning "$DEB_DIR"/orvaquota_*.changes
@@ -220,6 +269,7 @@ package_test() {
         case $d in *-dbgsym_*) ;; *) debs+=("$d") ;; esac
     done
     tests/install/unpacked_packages_test.sh . "$DEB_DIR/orvaquota" "${debs[@]}"
+    tests/install/maintainer_scripts_test.sh "$DEB_DIR"/orvaquota-tools_*.deb
 }
 
 case "${1:-}" in
@@ -231,8 +281,7 @@ test)
     reliability_test
     ;;
 demo)
-    build
-    exec tools/demo.sh "$BUILD_DIR"
+    demo
     ;;
 fuzz)
     install_missing
@@ -249,7 +298,7 @@ bench)
     "$BUILD_DIR/bench/bench_table" "${@:2}" "$BUILD_DIR/bench"
     ;;
 *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -14,8 +14,11 @@
 #include "paths.h"
 
 // The state file, one record per line, numbers in decimal, a path last on its
-// line as "=" followed by the path with '%', blanks and control bytes written
-// as %XX:
+// line as "=" followed by the path with '%', '~', blanks and control bytes written
+// as %XX. A path below the state file's own directory is written relative to
+// it ("=~/volume2/docs", "=~" for the directory itself), so that a state moves
+// with its directory (a sandbox copied or renamed as a whole) and its paths
+// then name what lies beside it in the new place:
 //
 //   kernelsim-state 1
 //   dev SYNCS (ON FMT BGRACE IGRACE FLAGS) x3 =PATH
@@ -36,26 +39,69 @@ namespace {
 
 const char kMagic[] = "kernelsim-state 1";
 
-std::string EncodePath(const std::string &path) {
-    std::string out = "=";
-    for (unsigned char c : path) {
-        if (c <= 0x20 || c == 0x7f || c == '%') {
+// The directory that holds the state file at path, normalised; "" when it
+// cannot be told. Paths below it are stored relative to it.
+std::string StateDir(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? std::string("/")
+                                                       : path.substr(0, slash);
+    std::string base = NormalizePath(dir);
+    // Below "/" everything would be relative, a device's name too.
+    return base == "/" ? std::string() : base;
+}
+
+// True when rel is a path of plain components: none empty, "." or "..". Only
+// such a path is stored relative, so that reading it back gives the same text.
+bool PlainRelative(const std::string &rel) {
+    size_t i = 0;
+    for (;;) {
+        size_t j = rel.find('/', i);
+        if (j == std::string::npos) j = rel.size();
+        const std::string part = rel.substr(i, j - i);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (j == rel.size()) return true;
+        i = j + 1;
+    }
+}
+
+void AppendEscaped(const std::string &text, std::string *out) {
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7f || c == '%' || c == '~') {
             char buf[4];
             snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
+            *out += buf;
         } else {
-            out += static_cast<char>(c);
+            *out += static_cast<char>(c);
         }
     }
+}
+
+// "=" and the path; a path below base (the state's directory) as "=~" for
+// base itself or "=~/" and the rest. A '~' of a path is always escaped, so
+// that only the relative form starts with it.
+std::string EncodePath(const std::string &path, const std::string &base) {
+    std::string out = "=";
+    if (!base.empty() && PathHolds(base, path)) {
+        if (path.size() == base.size()) return out + "~";
+        const std::string rel = path.substr(base.size() + 1);
+        if (PlainRelative(rel)) {
+            out += "~/";
+            AppendEscaped(rel, &out);
+            return out;
+        }
+    }
+    AppendEscaped(path, &out);
     return out;
 }
 
-bool DecodePath(const std::string &text, std::string *out) {
+bool DecodePath(const std::string &text, const std::string &base, std::string *out) {
     if (text.empty() || text[0] != '=') return false;
-    out->clear();
-    for (size_t i = 1; i < text.size(); ++i) {
+    const bool relative = text.size() > 1 && text[1] == '~';
+    std::string decoded;
+    for (size_t i = relative ? 2 : 1; i < text.size(); ++i) {
         if (text[i] != '%') {
-            *out += text[i];
+            decoded += text[i];
             continue;
         }
         if (i + 2 >= text.size()) return false;
@@ -63,9 +109,19 @@ bool DecodePath(const std::string &text, std::string *out) {
         char *end = nullptr;
         long v = strtol(hex, &end, 16);
         if (end != hex + 2) return false;
-        *out += static_cast<char>(v);
+        decoded += static_cast<char>(v);
         i += 2;
     }
+    if (relative) {
+        // A state whose directory cannot be told, or a rest that could lead
+        // out of it, does not parse.
+        if (base.empty()) return false;
+        if (!decoded.empty() && (decoded[0] != '/' || !PlainRelative(decoded.substr(1)))) {
+            return false;
+        }
+        decoded = base + decoded;
+    }
+    *out = decoded;
     return true;
 }
 
@@ -167,7 +223,7 @@ int WriteAll(int fd, const std::string &text) {
     return 0;
 }
 
-int ParseState(const std::string &text, State *st) {
+int ParseState(const std::string &text, const std::string &base, State *st) {
     *st = State();
     std::vector<std::string> lines = Lines(text);
     if (lines.empty()) return 0;  // an empty file is an empty state
@@ -191,7 +247,7 @@ int ParseState(const std::string &text, State *st) {
                     return -1;
                 qt.flags = static_cast<uint32_t>(flags);
             }
-            if (!DecodePath(f.back(), &d.dev)) return -1;
+            if (!DecodePath(f.back(), base, &d.dev)) return -1;
             st->devices.push_back(d);
             dev = &st->devices.back();
         } else if (tag == "dq" && f.size() == 11 && dev != nullptr) {
@@ -224,7 +280,7 @@ int ParseState(const std::string &text, State *st) {
             if (!ParseU64(f[b], &s.qgroup.used_bytes) ||
                 !ParseU64(f[b + 1], &s.qgroup.used_logical_bytes) ||
                 !ParseU64(f[b + 2], &s.qgroup.limit_bytes) ||
-                !ParseU64(f[b + 3], &s.qgroup.reserved_bytes) || !DecodePath(f[b + 4], &s.path))
+                !ParseU64(f[b + 3], &s.qgroup.reserved_bytes) || !DecodePath(f[b + 4], base, &s.path))
                 return -1;
             st->subvols.push_back(s);
             sv = &st->subvols.back();
@@ -245,8 +301,8 @@ int ParseState(const std::string &text, State *st) {
             SimMount m;
             if (!ParseU64(f[1], &m.dev) || !ParseU64(f[2], &m.bsize) ||
                 !ParseU64(f[3], &m.blocks) || !ParseU64(f[4], &m.bfree) ||
-                !ParseU64(f[5], &m.bavail) || !DecodePath(f[7], &m.source) ||
-                !DecodePath(f[8], &m.path))
+                !ParseU64(f[5], &m.bavail) || !DecodePath(f[7], base, &m.source) ||
+                !DecodePath(f[8], base, &m.path))
                 return -1;
             m.fstype = f[6];
             st->mounts.push_back(m);
@@ -257,7 +313,7 @@ int ParseState(const std::string &text, State *st) {
     return 0;
 }
 
-std::string FormatState(const State &st) {
+std::string FormatState(const State &st, const std::string &base) {
     Out out;
     out << kMagic << "\n";
     for (const QuotaDevice &d : st.devices) {
@@ -266,7 +322,7 @@ std::string FormatState(const State &st) {
             out << " " << qt.on << " " << qt.fmt << " " << qt.bgrace << " " << qt.igrace << " "
                 << qt.flags;
         }
-        out << " " << EncodePath(d.dev) << "\n";
+        out << " " << EncodePath(d.dev, base) << "\n";
         for (const auto &kv : d.records) {
             const ksim_dqblk &r = kv.second;
             out << "dq " << kv.first.first << " " << kv.first.second << " " << r.dqb_bhardlimit
@@ -282,7 +338,7 @@ std::string FormatState(const State &st) {
             out << "sub ";
         }
         out << s.qgroup.used_bytes << " " << s.qgroup.used_logical_bytes << " "
-            << s.qgroup.limit_bytes << " " << s.qgroup.reserved_bytes << " " << EncodePath(s.path)
+            << s.qgroup.limit_bytes << " " << s.qgroup.reserved_bytes << " " << EncodePath(s.path, base)
             << "\n";
         for (const auto &kv : s.users) {
             out << "usr " << kv.first << " " << kv.second.used_bytes << " "
@@ -296,13 +352,13 @@ std::string FormatState(const State &st) {
     }
     for (const SimMount &m : st.mounts) {
         out << "mnt " << m.dev << " " << m.bsize << " " << m.blocks << " " << m.bfree << " "
-            << m.bavail << " " << m.fstype << " " << EncodePath(m.source) << " "
-            << EncodePath(m.path) << "\n";
+            << m.bavail << " " << m.fstype << " " << EncodePath(m.source, base) << " "
+            << EncodePath(m.path, base) << "\n";
     }
     return out.text;
 }
 
-std::string FormatLogLine(const ksim_request &r) {
+std::string FormatLogLine(const ksim_request &r, const std::string &base) {
     Out out;
     out << r.kind << " " << r.route << " " << r.pid << " " << r.cmd << " " << r.id << " "
         << r.result << " " << r.err << " " << r.record_len << " ";
@@ -317,11 +373,11 @@ std::string FormatLogLine(const ksim_request &r) {
         }
         out << h;
     }
-    out << " " << EncodePath(r.target) << "\n";
+    out << " " << EncodePath(r.target, base) << "\n";
     return out.text;
 }
 
-bool ParseLogLine(const std::string &line, ksim_request *r) {
+bool ParseLogLine(const std::string &line, const std::string &base, ksim_request *r) {
     std::vector<std::string> f = Fields(line);
     if (f.size() != 10) return false;
     *r = ksim_request();
@@ -346,7 +402,7 @@ bool ParseLogLine(const std::string &line, ksim_request *r) {
         }
     }
     std::string target;
-    if (!DecodePath(f[9], &target) || target.size() >= sizeof r->target) return false;
+    if (!DecodePath(f[9], base, &target) || target.size() >= sizeof r->target) return false;
     memcpy(r->target, target.c_str(), target.size() + 1);
     return true;
 }
@@ -482,7 +538,7 @@ int LoadState(const std::string &path, State *st) {
         *st = State();
         return 0;
     }
-    if (ParseState(text, st) != 0) {
+    if (ParseState(text, StateDir(path), st) != 0) {
         *st = State();
         errno = EINVAL;
         return -1;
@@ -518,7 +574,7 @@ int StateTxn::Commit() {
     std::string tmp = path_ + ".tmp";
     orva::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return -1;
-    if (WriteAll(fd.get(), FormatState(state_)) != 0) return -1;
+    if (WriteAll(fd.get(), FormatState(state_, StateDir(path_))) != 0) return -1;
     if (close(fd.release()) != 0) return -1;
     return rename(tmp.c_str(), path_.c_str());
 }
@@ -527,7 +583,7 @@ int StateTxn::Log(const ksim_request &req) {
     orva::UniqueFd fd(
         open((path_ + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!fd) return -1;
-    return WriteAll(fd.get(), FormatLogLine(req));
+    return WriteAll(fd.get(), FormatLogLine(req, StateDir(path_)));
 }
 
 int StateTxn::ClearLog() {
@@ -543,10 +599,11 @@ int ReadLog(const std::string &path, std::vector<ksim_request> *out) {
     int r = ReadWhole(path + ".log", &text);
     DropLock(lock);
     if (r != 0) return errno == ENOENT ? 0 : -1;
+    const std::string base = StateDir(path);
     for (const std::string &line : Lines(text)) {
         if (line.empty()) continue;
         ksim_request r;
-        if (!ParseLogLine(line, &r)) {
+        if (!ParseLogLine(line, base, &r)) {
             errno = EINVAL;
             return -1;
         }

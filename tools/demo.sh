@@ -8,6 +8,10 @@
 # sandbox's directory is shown as $SANDBOX. Run it as root: like the kernel,
 # the simulator takes limits from root only.
 set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+    echo "the tour needs root: it sets quotas, which the kernel simulator takes from root only" >&2
+    exit 1
+fi
 BUILD_DIR=$(cd "${1:-build}" && pwd)
 SANDBOX_PROGRAM="$BUILD_DIR/tools/sandbox/orvaquota-sandbox"
 KSIM="$BUILD_DIR/kernelsim/kernelsim"

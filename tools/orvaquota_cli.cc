@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "cli/text.h"
 #include "cli/version.h"
 
@@ -106,6 +107,8 @@ int Help(const std::vector<std::string> &words) {
         for (const Command &c : AllCommands()) printf("%s\n", c.name);
         return kExitOk;
     }
+    // The names the completion offers (cli/completion.h).
+    if (PrintCompletionNames(words[0])) return kExitOk;
     size_t used = 0;
     const Command *c = FindCommand(words, &used);
     if (c == nullptr && IsFamily(words[0])) {

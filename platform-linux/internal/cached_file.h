@@ -42,14 +42,18 @@ private:
 template <typename T>
 class ParsedFile {
 public:
-    using Parser = T (*)(const std::string &text);
+    // The parser is given the file's text and the platform root the file
+    // lies under, from which its relative paths are taken.
+    using Parser = T (*)(const std::string &text, const std::string &root);
     explicit ParsedFile(Parser parse) : parse_(parse) {}
     ParsedFile(const ParsedFile &) = delete;
     ParsedFile &operator=(const ParsedFile &) = delete;
 
-    // The parse of the file at path: 0 with out set, or the errno value of
-    // the failed read (out untouched). Threads take turns.
-    int Get(const std::string &path, std::shared_ptr<const T> &out) {
+    // The parse of the file at path, which lies under root: 0 with out set,
+    // or the errno value of the failed read (out untouched). Another root
+    // makes another path, so a parse is never kept past its root. Threads
+    // take turns.
+    int Get(const std::string &path, const std::string &root, std::shared_ptr<const T> &out) {
         std::lock_guard<std::mutex> lock(mu_);
         bool changed = false;
         const int err = text_.Refresh(path, &changed);
@@ -60,7 +64,7 @@ public:
         if (changed) parsed_.reset();
         // A parse cut short by memory exhaustion leaves none behind, so the
         // next call parses again.
-        if (!parsed_) parsed_ = std::make_shared<const T>(parse_(text_.text()));
+        if (!parsed_) parsed_ = std::make_shared<const T>(parse_(text_.text(), root));
         out = parsed_;
         return 0;
     }

@@ -125,7 +125,7 @@ namespace {
 // The settings of a key-value file; the first line that sets a key wins.
 using Settings = std::unordered_map<std::string, std::string>;
 
-Settings ParseSettings(const std::string &text) {
+Settings ParseSettings(const std::string &text, const std::string &) {
     std::vector<std::string> lines;
     ConfLines(text, lines);
     Settings settings;
@@ -144,7 +144,8 @@ std::string PlatformSetting(const std::string &key, const std::string &fallback)
     // file. Never destroyed: threads may still ask while the process exits.
     static ParsedFile<Settings> &file = *new ParsedFile<Settings>(ParseSettings);
     std::shared_ptr<const Settings> settings;
-    if (file.Get(RootedPath(kPlatformConf), settings) != 0) return fallback;
+    const std::string root = PlatformRoot();
+    if (file.Get(RootedPathIn(root, kPlatformConf), root, settings) != 0) return fallback;
     auto it = settings->find(key);
     return (it != settings->end() && !it->second.empty()) ? it->second : fallback;
 }

@@ -82,6 +82,24 @@ std::string NormalPath(const std::string &path) {
     return out;
 }
 
+std::string DefinitionPath(const std::string &field, const std::string &root) {
+    if (field.empty() || field[0] == '/' || root.empty() || root[0] != '/') return NormalPath(field);
+    std::vector<std::string> base = Components(root);
+    const std::vector<std::string> parts = Components(field);
+    size_t i = 0;
+    // The root's own components hold no link, so ".." there is the parent
+    // by its name.
+    for (; i < parts.size() && parts[i] == ".."; ++i) {
+        if (!base.empty()) base.pop_back();
+    }
+    std::string out = Join(base, base.size());
+    for (; i < parts.size(); ++i) {
+        if (out != "/") out.push_back('/');
+        out += parts[i];
+    }
+    return out;
+}
+
 std::string ResolvedPath(const std::string &path) {
     if (path.empty() || path[0] != '/') return NormalPath(path);
     const std::vector<std::string> parts = Components(path);

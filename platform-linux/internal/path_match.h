@@ -15,6 +15,16 @@ namespace orvaplat {
 // Nothing is looked up.
 std::string NormalPath(const std::string &path);
 
+// A path of a definition file (volumes.conf, shares.conf) in normal form. An
+// absolute one as NormalPath gives it; a relative one is taken from root, the
+// platform root (in normal form, "/" or a path without links, as PlatformRoot
+// takes only such a root), where each leading ".." steps up one directory of
+// the root's own path: so "../volume1" under the root /w/root is /w/volume1,
+// and a world that keeps its root and its volumes in one folder can be moved
+// or copied as one. A ".." after the first plain component is kept, as in
+// NormalPath.
+std::string DefinitionPath(const std::string &field, const std::string &root);
+
 // The kernel's name of an absolute path: without "." or "..", symbolic links
 // followed. A relative path is only put in normal form: definitions are
 // absolute, so it matches none, as callers have always seen. A path

@@ -127,7 +127,11 @@ std::string PlatformRoot() {
 
 std::string RootedPath(const char *szPath) {
     if (szPath[0] != '/') return szPath;
-    std::string root = PlatformRoot();
+    return RootedPathIn(PlatformRoot(), szPath);
+}
+
+std::string RootedPathIn(const std::string &root, const char *szPath) {
+    if (szPath[0] != '/') return szPath;
     if (root.empty()) return root;
     if (root == "/") return szPath;
     return root + szPath;

@@ -29,6 +29,8 @@ std::string PlatformRoot();
 // file or program is found by that name, and the readers of the stand-in's
 // files take it as a file they may not read.
 std::string RootedPath(const char *szPath);
+// The same under a root that PlatformRoot gave ("" for a refused one).
+std::string RootedPathIn(const std::string &root, const char *szPath);
 
 // The stand-in's own definition files.
 constexpr const char kVolumesConf[] = "/etc/orvaplatform/volumes.conf";

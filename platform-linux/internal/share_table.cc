@@ -11,7 +11,8 @@ namespace orvaplat {
 
 namespace {
 
-std::vector<ShareDef> ParseShares(const std::vector<std::string> &lines) {
+std::vector<ShareDef> ParseShares(const std::vector<std::string> &lines,
+                                  const std::string &root) {
     std::vector<ShareDef> shares;
     static const std::string kEncrypted = "encrypted=";
     for (const std::string &line : lines) {
@@ -20,12 +21,12 @@ std::vector<ShareDef> ParseShares(const std::vector<std::string> &lines) {
         if (f.size() < 2) continue;
         ShareDef s;
         s.name = f[0];
-        s.path = NormalPath(f[1]);
+        s.path = DefinitionPath(f[1], root);
         for (size_t i = 2; i < f.size(); ++i) {
             if (f[i].compare(0, kEncrypted.size(), kEncrypted) == 0 &&
                 f[i].size() > kEncrypted.size()) {
                 s.encrypted = true;
-                s.plainDir = NormalPath(f[i].substr(kEncrypted.size()));
+                s.plainDir = DefinitionPath(f[i].substr(kEncrypted.size()), root);
             }
         }
         shares.push_back(std::move(s));
@@ -33,10 +34,10 @@ std::vector<ShareDef> ParseShares(const std::vector<std::string> &lines) {
     return shares;
 }
 
-ShareTable ParseShareText(const std::string &text) {
+ShareTable ParseShareText(const std::string &text, const std::string &root) {
     std::vector<std::string> lines;
     ConfLines(text, lines);
-    return ShareTable(ParseShares(lines));
+    return ShareTable(ParseShares(lines, root));
 }
 
 const ShareDef *Find(const std::vector<ShareDef> &shares,
@@ -83,11 +84,12 @@ const ShareDef *ShareTable::Holding(const std::string &path) const {
     }
 }
 
-int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out) {
+int ReadSharesConf(const std::string &path, const std::string &root,
+                   std::vector<ShareDef> &out) {
     std::vector<std::string> lines;
     int err = ReadConfLines(path, lines);
     if (err != 0) return err;
-    ParseShares(lines).swap(out);
+    ParseShares(lines, root).swap(out);
     return 0;
 }
 
@@ -95,7 +97,8 @@ int SharedShares(std::shared_ptr<const ShareTable> &out) {
     // Never destroyed: threads may still look shares up while the process
     // exits.
     static ParsedFile<ShareTable> &file = *new ParsedFile<ShareTable>(ParseShareText);
-    const int err = file.Get(RootedPath(kSharesConf), out);
+    const std::string root = PlatformRoot();
+    const int err = file.Get(RootedPathIn(root, kSharesConf), root, out);
     if (err == ENOENT) {
         out = std::make_shared<const ShareTable>();
         return 0;

@@ -1,5 +1,6 @@
 // The shares the platform knows, defined in shares.conf under the platform
-// root, one per line: <name> <path> [encrypted=<plainDir>].
+// root, one per line: <name> <path> [encrypted=<plainDir>]; a relative path
+// is taken from the root (DefinitionPath).
 #ifndef ORVAPLAT_INTERNAL_SHARE_TABLE_H
 #define ORVAPLAT_INTERNAL_SHARE_TABLE_H
 
@@ -41,8 +42,10 @@ private:
     std::unordered_map<std::string, size_t> byDir_;  // path and plain view
 };
 
-// The shares of a shares.conf file, in file order.
-int ReadSharesConf(const std::string &path, std::vector<ShareDef> &out);
+// The shares of a shares.conf file, in file order, relative paths taken from
+// root (DefinitionPath).
+int ReadSharesConf(const std::string &path, const std::string &root,
+                   std::vector<ShareDef> &out);
 
 // The platform's shares; an absent shares.conf means no shares. 0 or an errno
 // value. The table is parsed once per content of the file and shared: a walk

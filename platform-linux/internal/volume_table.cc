@@ -94,7 +94,8 @@ int ReadDataVolumes(const char *mountsPath, std::vector<VolumeDef> &out) {
 
 namespace {
 
-std::vector<VolumeDef> ParseVolumes(const std::vector<std::string> &lines) {
+std::vector<VolumeDef> ParseVolumes(const std::vector<std::string> &lines,
+                                    const std::string &root) {
     std::vector<VolumeDef> vols;
     for (const std::string &line : lines) {
         std::vector<std::string> f = SplitFields(line);
@@ -102,7 +103,7 @@ std::vector<VolumeDef> ParseVolumes(const std::vector<std::string> &lines) {
         if (f.size() < 3) continue;
         VolumeDef v;
         v.devPath = f[0];
-        v.mountPath = NormalPath(f[1]);
+        v.mountPath = DefinitionPath(f[1], root);
         v.fsName = f[2];
         v.fsType = FsTypeOfName(f[2]);
         v.devKind = ORVA_DEVKIND_INTERNAL;
@@ -123,10 +124,10 @@ std::vector<VolumeDef> ParseVolumes(const std::vector<std::string> &lines) {
     return vols;
 }
 
-std::vector<VolumeDef> ParseVolumeText(const std::string &text) {
+std::vector<VolumeDef> ParseVolumeText(const std::string &text, const std::string &root) {
     std::vector<std::string> lines;
     ConfLines(text, lines);
-    return ParseVolumes(lines);
+    return ParseVolumes(lines, root);
 }
 
 // The parse of volumes.conf under the root, or ENOENT. Never destroyed:
@@ -134,16 +135,18 @@ std::vector<VolumeDef> ParseVolumeText(const std::string &text) {
 int ConfVolumes(std::shared_ptr<const std::vector<VolumeDef>> &out) {
     static ParsedFile<std::vector<VolumeDef>> &file =
         *new ParsedFile<std::vector<VolumeDef>>(ParseVolumeText);
-    return file.Get(RootedPath(kVolumesConf), out);
+    const std::string root = PlatformRoot();
+    return file.Get(RootedPathIn(root, kVolumesConf), root, out);
 }
 
 }  // namespace
 
-int ReadVolumesConf(const std::string &path, std::vector<VolumeDef> &out) {
+int ReadVolumesConf(const std::string &path, const std::string &root,
+                    std::vector<VolumeDef> &out) {
     std::vector<std::string> lines;
     int err = ReadConfLines(path, lines);
     if (err != 0) return err;
-    ParseVolumes(lines).swap(out);
+    ParseVolumes(lines, root).swap(out);
     return 0;
 }
 

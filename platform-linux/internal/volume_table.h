@@ -43,8 +43,10 @@ int ReadMounts(const char *mountsPath, std::vector<MountEntry> &out);
 // btrfs; a mount point mounted over again keeps only its last entry.
 int ReadDataVolumes(const char *mountsPath, std::vector<VolumeDef> &out);
 
-// The definitions of a volumes.conf file (see docs/platform-linux.md).
-int ReadVolumesConf(const std::string &path, std::vector<VolumeDef> &out);
+// The definitions of a volumes.conf file (see docs/platform-linux.md), its
+// relative paths taken from root (DefinitionPath).
+int ReadVolumesConf(const std::string &path, const std::string &root,
+                    std::vector<VolumeDef> &out);
 
 // The platform's volumes: volumes.conf under the root when it exists, else
 // the data volumes of /proc/mounts. *fromConf tells which (may be null).

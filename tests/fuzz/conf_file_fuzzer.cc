@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string value;
     orvaplat::LookupKeyValue(file, "supportquota", value);
     std::vector<orvaplat::VolumeDef> vols;
-    orvaplat::ReadVolumesConf(file, vols);
+    orvaplat::ReadVolumesConf(file, "/w/root", vols);
     for (const orvaplat::VolumeDef &v : vols) {
         orvaplat::FindVolumeOfPath(vols, v.mountPath + "/x");
     }
     std::vector<orvaplat::ShareDef> shares;
-    orvaplat::ReadSharesConf(file, shares);
+    orvaplat::ReadSharesConf(file, "/w/root", shares);
     std::vector<orvaplat::MountEntry> mounts;
     orvaplat::ReadMounts(file.c_str(), mounts);
     return 0;

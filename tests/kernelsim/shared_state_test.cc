@@ -4,6 +4,9 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "ksim_fixture.h"
 
 extern char **environ;
@@ -52,6 +55,13 @@ ChildRun RunChild(const std::vector<std::string> &argv, const std::vector<std::s
     }
     close(pipefd[0]);
     return run;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 class SharedStateTest : public KsimTest {
@@ -172,6 +182,57 @@ TEST_F(SharedStateTest, RequestsLeaveNoDescriptorOpenEvenOnABrokenState) {
     EXPECT_EQ(before, OpenFds());
     ASSERT_EQ(0, ksim_reset());
     EXPECT_EQ(0, ksim_quota_add_device(kDev, 2, 1));
+}
+
+// The fault: the state named every path absolutely, so a copy of a world
+// (state, volumes and mounts in one directory) still answered for the
+// original's paths, and requests sent in the copy changed what the
+// original's paths held.
+TEST_F(SharedStateTest, AStateMovesWithItsDirectory) {
+    const ksim_usrquota limit{100, 1048576, 0};
+    ASSERT_EQ(0, ksim_btrfs_usr_put(Path("vol/share").c_str(), 2001, &limit));
+    MakeDir("vol/~odd");
+    ASSERT_EQ(0, ksim_btrfs_add_subvol(Path("vol/~odd").c_str()));
+    MakeDir("mnt");
+    ASSERT_EQ(0, ksim_mount_add(Path("lower").c_str(), Path("mnt").c_str(), "ext4"));
+    // Device names are texts: one that starts with '~' stays itself.
+    ASSERT_EQ(0, ksim_quota_add_device("~dev", 2, 1));
+    {
+        Fd fd = OpenDir("vol/share");  // a request in the log, its target below the directory
+        uint64_t q[5] = {2001, 0, 0, 0, 0};
+        ASSERT_EQ((Outcome{0, 0}), Ioctl(fd.get(), kUsrquotaQuery, q));
+    }
+    ASSERT_EQ(std::string::npos, ReadFile(state_).find(dir_)) << ReadFile(state_);
+
+    const std::string moved = dir_ + "-moved";
+    std::filesystem::copy(dir_, moved, std::filesystem::copy_options::recursive);
+    const std::string original = ReadFile(state_);
+    ASSERT_EQ(0, setenv(KSIM_STATE_ENV, (moved + "/state").c_str(), 1));
+    ksim_usrquota got{};
+    EXPECT_EQ(1, ksim_btrfs_usr_get((moved + "/vol/share").c_str(), 2001, &got));
+    EXPECT_EQ(limit.limit_bytes, got.limit_bytes);
+    EXPECT_EQ(-1, ksim_btrfs_usr_get(Path("vol/share").c_str(), 2001, &got))
+        << "the copy answers for the original's path";
+    struct stat st;
+    ASSERT_EQ(0, stat((moved + "/vol/~odd").c_str(), &st));
+    EXPECT_EQ(256u, st.st_ino);
+    struct statfs fs;
+    ASSERT_EQ(0, statfs((moved + "/mnt").c_str(), &fs));
+    EXPECT_EQ(0xEF53, fs.f_type);
+    int on = 0, fmt = 0;
+    EXPECT_EQ(0, ksim_quota_type_get("~dev", USRQUOTA, &fmt, &on));
+    EXPECT_EQ(1, on);
+    const std::vector<ksim_request> log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(moved + "/vol/share", std::string(log.back().target));
+    // A change in the copy leaves the original as it was.
+    const ksim_usrquota other{100, 2097152, 0};
+    ASSERT_EQ(0, ksim_btrfs_usr_put((moved + "/vol/share").c_str(), 2001, &other));
+    EXPECT_EQ(original, ReadFile(state_));
+    EXPECT_EQ(std::string::npos, ReadFile(moved + "/state").find(moved));
+    ASSERT_EQ(0, setenv(KSIM_STATE_ENV, state_.c_str(), 1));
+    std::error_code ec;
+    std::filesystem::remove_all(moved, ec);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/statfs.h>
 
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "orvacore.h"
+#include "orvasdk.h"
 #include "orvastoragecore.h"
 #include "platform_test_util.h"
 
@@ -183,6 +186,46 @@ TEST(SystemVolumes, ComeFromTheMountTable) {
         EXPECT_EQ(1, v->mountReady);
         EXPECT_EQ(1, v->volumeReady);
     }
+}
+
+// The fault: a definition could name its volume or share only by an absolute
+// path, so a world copied to another folder went on naming the original's
+// volumes. A relative path is taken from the platform root, each leading ".."
+// stepping up from it.
+TEST(DefinitionPathTest, RelativePathsAreTakenFromThePlatformRoot) {
+    platform_test::TempDir world;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(world.path().c_str(), real));
+    const std::string top = real, root = top + "/root";
+    platform_test::WriteFile(root + kVolumes,
+                             "/dev/sim-a ../vol1 ext4\n"
+                             "/dev/sim-b ./inside//here/ btrfs\n"
+                             "/dev/sim-c ../../../../../../../../../../../../top ext4\n"
+                             "/dev/sim-d /abs/vol ext4\n");
+    platform_test::WriteFile(root + "/etc/orvaplatform/shares.conf",
+                             "docs ../vol2/docs\n"
+                             "vault ../vol2/@vault encrypted=../vol2/vault\n");
+    platform_test::ScopedEnv env("ORVA_PLATFORM_ROOT", root);
+    const struct {
+        std::string path, mount;
+    } cases[] = {
+        {top + "/vol1/share/x", top + "/vol1"},
+        {root + "/inside/here/x", root + "/inside/here"},
+        {"/top/x", "/top"},  // above "/" is "/"
+        {"/abs/vol", "/abs/vol"},
+    };
+    for (const auto &c : cases) {
+        ORVAVOLInfo info;
+        ASSERT_EQ(0, ORVAMountVolInfoGet(c.path.c_str(), &info)) << c.path;
+        EXPECT_EQ(c.mount, info.mountPath) << c.path;
+    }
+    ORVASHARE *share = nullptr;
+    ASSERT_EQ(0, ORVAShareGet("docs", &share));
+    EXPECT_EQ(top + "/vol2/docs", share->path);
+    ORVAShareFree(share);
+    char plain[PATH_MAX];
+    ASSERT_EQ(0, OLIBShareEncryptPathGet((top + "/vol2/@vault").c_str(), plain, sizeof plain));
+    EXPECT_EQ(top + "/vol2/vault", std::string(plain));
 }
 
 }  // namespace

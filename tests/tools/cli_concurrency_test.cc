@@ -78,7 +78,10 @@ protected:
 
     // Starts the tool inside the sandbox with input on its standard input and
     // returns without waiting for it.
-    Running Start(const std::vector<std::string> &args, const std::string &input = "") {
+    // With keepInput, the standard input stays open after input and its
+    // writing end is handed back there.
+    Running Start(const std::vector<std::string> &args, const std::string &input = "",
+                  int *keepInput = nullptr) {
         Running run;
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
@@ -105,7 +108,11 @@ protected:
         close(err[1]);
         signal(SIGPIPE, SIG_IGN);
         if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-        close(in[1]);
+        if (keepInput != nullptr) {
+            *keepInput = in[1];
+        } else {
+            close(in[1]);
+        }
         run.out = out[0];
         run.err = err[0];
         return run;
@@ -192,6 +199,45 @@ TEST_F(ToolConcurrency, CleanAndRestoreRoundsAtOnceTakeTurnsAndLeaveNoDrift) {
     Result again = Tool({"restore", "--share", "docs", "--dry-run"}, dump_);
     EXPECT_EQ("share docs: the store already holds the dump\n(dry run: nothing was changed)\n",
               again.out);
+}
+
+// Whether the process pid is the tool blocked in a read of its standard input
+// (the kernel's view of the system call it sleeps in).
+bool WaitsForInput(pid_t pid) {
+    char exe[4096];
+    const std::string proc = "/proc/" + std::to_string(pid);
+    ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = '\0';
+    char *tool = realpath(ORVA_TEST_TOOL, nullptr);
+    const bool isTool = tool != nullptr && strcmp(exe, tool) == 0;
+    free(tool);
+    std::ifstream syscall(proc + "/syscall");
+    std::string number, fd;
+    syscall >> number >> fd;
+    return isTool && number == "0" && fd == "0x0";  // read(0, ...)
+}
+
+// A batch is read whole before the store's lock is taken: one typed at a
+// terminal (its input still open) keeps no other run waiting.
+TEST_F(ToolConcurrency, ABatchStillBeingReadKeepsNoRunWaiting) {
+    int input = -1;
+    Running batch = Start({"user", "set", "--share", "docs", "--batch"}, "u2006 1G\n", &input);
+    Fd keep(input);
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !waiting; ++i) {
+        waiting = WaitsForInput(batch.pid);
+        if (!waiting) usleep(10000);
+    }
+    ASSERT_TRUE(waiting) << "the batch never came to read its input";
+    Result other = Tool({"user", "set", "--share", "docs", "alice", "700M"});
+    EXPECT_EQ(0, other.rc) << other.err;
+    EXPECT_EQ(std::string::npos, other.err.find(kBusyLine)) << other.err;
+    keep.reset();
+    Result done = Finish(batch);
+    EXPECT_EQ(0, done.rc) << done.err;
+    Result both = Tool({"user", "get", "--share", "docs", "-H", "-o", "user,quota", "alice", "u2006"});
+    EXPECT_EQ("alice\t700M\nu2006\t1G\n", both.out) << both.err;
 }
 
 // A run that finds the store taken says so once and waits: it changes nothing

@@ -16,8 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -452,6 +454,64 @@ TEST_F(Sandbox, CreateTakesOnlyANewOrEmptyDirectoryOfTheCallers) {
     Result again = Create(base_ + "/new");
     EXPECT_EQ(1, again.rc);
     EXPECT_NE(std::string::npos, again.err.find(" exists and is not empty")) << again.err;
+}
+
+// Every file below dir (links left alone), by its path relative to dir, with
+// its content.
+std::map<std::string, std::string> Snapshot(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_regular_file()) {
+            files[it->path().string().substr(dir.size())] = ReadFile(it->path().string());
+        }
+    }
+    return files;
+}
+
+// The fault: the sandbox named its own folder in its files (the volumes and
+// shares of the platform stand-in, the simulator's state and request log), so
+// a copy of it went on working on the original: a quota set in the copy was
+// written into the original's store and simulated kernel.
+TEST_F(Sandbox, ACopiedOrMovedSandboxWorksOnItselfAlone) {
+    const std::string a = Fresh("a");
+    ASSERT_EQ(0, RunTool(a, {"user", "set", "--share", "docs", "alice", "500M"}).rc);
+    ASSERT_EQ(0, RunTool(a, {"user", "set", "--volume", a + "/volume1", "alice", "1G"}).rc);
+    const std::string b = base_ + "/b", c = base_ + "/c";
+    ASSERT_EQ(0, system(("cp -a '" + a + "' '" + b + "'").c_str()));
+    const std::map<std::string, std::string> before = Snapshot(a);
+
+    Result set = RunTool(b, {"user", "set", "--share", "docs", "bob", "700M"});
+    EXPECT_EQ(0, set.rc) << set.err;
+    Result vol = RunTool(b, {"user", "set", "--volume", b + "/volume1", "bob", "3G"});
+    EXPECT_EQ(0, vol.rc) << vol.err;
+    Result report = RunTool(b, {"report", "--share", "docs", "-H"});
+    EXPECT_EQ(0, report.rc) << report.err;
+    EXPECT_NE(std::string::npos, report.out.find("alice\t2001\t500M")) << report.out;
+    EXPECT_NE(std::string::npos, report.out.find("bob\t2002\t700M")) << report.out;
+    Result verify = RunTool(b, {"verify"});
+    EXPECT_EQ(0, verify.rc) << verify.out << verify.err;
+    EXPECT_EQ(before, Snapshot(a)) << "the copy changed the original";
+
+    // Renamed, it works where it is now.
+    ASSERT_EQ(0, rename(b.c_str(), c.c_str()));
+    Result moved = RunTool(c, {"user", "get", "--volume", c + "/volume1", "-H", "bob"});
+    EXPECT_EQ(0, moved.rc) << moved.err;
+    EXPECT_NE(std::string::npos, moved.out.find("bob\t2002\t3G")) << moved.out;
+    Result check = RunTool(c, {"check", "--user", "alice", "--path", c + "/volume2/docs",
+                               "--size", "300M"});
+    EXPECT_EQ(1, check.rc) << check.out << check.err;  // 300M used of 500M
+    EXPECT_NE(std::string::npos, check.out.find("does not fit")) << check.out << check.err;
+    EXPECT_EQ(before, Snapshot(a));
+    // No file of either names a folder of the sandboxes.
+    for (const std::string &dir : {a, c}) {
+        for (const auto &f : Snapshot(dir)) {
+            EXPECT_EQ(std::string::npos, f.second.find(base_)) << dir << f.first << ":\n"
+                                                               << f.second;
+        }
+    }
 }
 
 }  // namespace

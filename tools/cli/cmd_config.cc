@@ -310,6 +310,10 @@ int Batch(const Context &ctx, Kind kind, Target &target, bool dryRun, bool check
                 Count(bad, "line").c_str(), dryRun ? "would be applied" : "applied");
         return kExitFailed;
     }
+    // The store's lock only once the whole batch is read: a batch typed at a
+    // terminal keeps no other run waiting.
+    StoreLock lock;
+    if (!dryRun && !lock.Take(ctx, target)) return kExitFailed;
     StoreRows rows;
     if (!ReadStore(ctx, target, rows)) return kExitFailed;
     if (dryRun) {
@@ -361,9 +365,9 @@ int Set(Context &ctx, const ParsedArgs &args, Kind kind) {
     int rc = ResolveTarget(ctx, args, target);
     if (rc != kExitOk) return rc;
     if (!dryRun && !CheckWriteRights(cmd)) return kExitFailed;
+    if (batch) return Batch(ctx, kind, target, dryRun, checkFirst);
     StoreLock lock;
     if (!dryRun && !lock.Take(ctx, target)) return kExitFailed;
-    if (batch) return Batch(ctx, kind, target, dryRun, checkFirst);
     if (!FitsTarget(target, c, cmd)) return kExitFailed;
     StoreRows rows;
     if (!ReadStore(ctx, target, rows)) return kExitFailed;

@@ -24,6 +24,7 @@
 #include "kernel_quota_request.h"
 #include "orva_errors.h"
 #include "orvacore.h"
+#include "orvafileop.h"
 #include "orvaquota_db.h"
 #include "share_dir_rule.h"
 #include "store_place_rule.h"
@@ -454,9 +455,24 @@ bool ReadStore(const Context &ctx, Target &target, StoreRows &rows) {
     if (target.isShare) {
         orva::ShareStorePlace place;
         ok = orva::GoverningStore(*target.share.get(), ORVAQuotaDB::SupportExtQuota,
-                                  ORVAQuotaDB::SupportBtrfsQuota, &place) &&
-             (place.byVolume ? ORVAQuotaDB::PathGet(&place.volume, rows.path)
-                             : ORVAQuotaDB::PathGet(target.share.get(), rows.path));
+                                  ORVAQuotaDB::SupportBtrfsQuota, &place);
+        // The library's PathGet and enumerators of a share's own store make
+        // its "@eaDir" when it is missing. A share without one has no store,
+        // and a reader writes nothing (the metrics and verify units run with
+        // the filesystems read-only to them): its rows are none.
+        if (ok && !place.byVolume) {
+            char meta[PATH_MAX] = {};
+            if (ORVAEADirPath(0, target.share->path, meta, sizeof meta) == 0) {
+                struct stat st;
+                if (lstat(meta, &st) != 0 && errno == ENOENT) {
+                    rows.path = std::string(meta) + "/ORVA@.quota";
+                    rows.exists = false;
+                    return true;
+                }
+            }
+        }
+        ok = ok && (place.byVolume ? ORVAQuotaDB::PathGet(&place.volume, rows.path)
+                                   : ORVAQuotaDB::PathGet(target.share.get(), rows.path));
     } else {
         ok = ORVAQuotaDB::PathGet(&target.vol, rows.path);
     }

@@ -226,7 +226,6 @@ int CreateSandbox(const std::string &dirArg) {
         if (!MakeDir(v2.get(), share, dir + "/volume2/" + share)) return kExitFailed;
     }
     const std::string vol1 = dir + "/volume1", vol2 = dir + "/volume2";
-    using orvaworld::DefinitionField;
     const std::string pf = dir + "/root/etc/orvaplatform/";
     bool ok =
         WriteNew(top.get(), "sandbox.conf", dir + "/sandbox.conf", SandboxConf()) &&
@@ -234,15 +233,16 @@ int CreateSandbox(const std::string &dirArg) {
                  "supportquota=\"yes\"\nsupport_share_user_quota=\"yes\"\n") &&
         WriteNew(platform.get(), "platform.conf", pf + "platform.conf",
                  "admin_group=\"administrators\"\n") &&
+        // The volumes and shares by paths relative to the platform root, and
+        // the simulator's state by paths relative to its own folder: nothing
+        // in the sandbox names the folder it was made in, so it works
+        // wherever it is copied or moved.
         WriteNew(platform.get(), "volumes.conf", pf + "volumes.conf",
-                 "/dev/sim-volume1 " + DefinitionField(vol1) + " ext4\n/dev/sim-volume2 " +
-                     DefinitionField(vol2) + " btrfs\n") &&
+                 "/dev/sim-volume1 ../volume1 ext4\n/dev/sim-volume2 ../volume2 btrfs\n") &&
         // vault is encrypted: its plain contents, and so its quotas, are in @vault@plain.
         WriteNew(platform.get(), "shares.conf", pf + "shares.conf",
-                 "docs " + DefinitionField(vol2 + "/docs") + "\nmedia " +
-                     DefinitionField(vol2 + "/media") + "\nvault " +
-                     DefinitionField(vol2 + "/vault") + " encrypted=" +
-                     DefinitionField(vol2 + "/@vault@plain") + "\n") &&
+                 "docs ../volume2/docs\nmedia ../volume2/media\n"
+                 "vault ../volume2/vault encrypted=../volume2/@vault@plain\n") &&
         WriteNew(sbin.get(), "btrfs", dir + "/root/sbin/btrfs", FakeBtrfs(kernelsim), 0755) &&
         WriteNew(top.get(), "passwd", dir + "/passwd",
                  "root:x:0:0:root:/root:/bin/sh\n"
