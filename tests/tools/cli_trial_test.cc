@@ -202,4 +202,60 @@ TEST_F(ToolTrial, BtrfsSizesTheLibraryFloatCannotCarryAreRefused) {
     EXPECT_EQ("18446742974197923840\t18446742974197923840\n", shown.out) << shown.err;
 }
 
+// An option given twice with two values was taken by its last value without
+// a word: "user set --share docs --share media" set the quota on media. Any
+// option but the sort keys is refused when given twice with two values
+// (exit 2, nothing changed); given twice with one value, or the sort keys
+// again and again, it is taken.
+TEST_F(ToolTrial, AnOptionGivenTwiceWithTwoValuesIsRefused) {
+    const std::string volume = sandbox_ + "/volume1";
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const std::vector<Case> refused = {
+        {{"user", "set", "--share", "docs", "--share", "media", "bob", "1G"},
+         "--share given twice (docs and media): give it once"},
+        {{"user", "set", "--share=docs", "--share=media", "bob", "1G"}, "--share given twice"},
+        {{"group", "set", "--share", "media", "--share", "docs", "staff", "1G"}, "--share given twice"},
+        {{"user", "set", "--volume", volume, "--volume", volume + "/.", "bob", "1G"},
+         "--volume given twice"},
+        {{"report", "--share", "docs", "--share", "media"}, "--share given twice"},
+        {{"report", "--share", "docs", "--format", "json", "--format", "html"},
+         "--format given twice (json and html)"},
+        {{"report", "--share", "docs", "-o", "user", "-o", "uid"}, "--fields given twice"},
+        {{"check", "--user", "bob", "--user", "dave", "--path", volume, "--size", "1M"},
+         "--user given twice"},
+        {{"check", "--user", "dave", "--path", volume, "--size", "1M", "--size", "5G"},
+         "--size given twice"},
+        {{"refresh", "--user", "bob", "--user", "dave"}, "--user given twice"},
+    };
+    const std::string docs = Dump();
+    const std::string media = Tool({"dump", "--share", "media"}).out;
+    const std::string vol = Tool({"dump", "--volume", volume}).out;
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        Result r = Tool(c.args);
+        EXPECT_EQ(2, r.rc) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        EXPECT_EQ("", r.out);
+    }
+    EXPECT_EQ(docs, Dump());
+    EXPECT_EQ(media, Tool({"dump", "--share", "media"}).out);
+    EXPECT_EQ(vol, Tool({"dump", "--volume", volume}).out);
+
+    const std::vector<std::vector<std::string>> taken = {
+        {"report", "--share", "docs", "--share=docs"},
+        {"report", "--share", "docs", "-s", "used", "-S", "uid", "-s", "user"},
+        {"report", "--share", "docs", "-p", "-p", "-pH"},
+        {"user", "set", "--share", "docs", "--share", "docs", "bob", "1G"},
+    };
+    for (const std::vector<std::string> &args : taken) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        Result r = Tool(args);
+        EXPECT_EQ(0, r.rc) << r.err;
+    }
+    EXPECT_NE(std::string::npos, Dump().find("{\"uid\":2002,\"name\":\"bob\",\"quota_mb\":1024}"));
+}
+
 }  // namespace
