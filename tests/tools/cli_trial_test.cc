@@ -74,6 +74,14 @@ TEST_F(ToolTrial, ALockFileOthersMayReadIsRefused) {
     EXPECT_NE(std::string::npos, r.err.find("cannot lock the quota store")) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("store busy")) << r.err;
     EXPECT_EQ(before, Dump());
+    // refresh meets the same lock in the share's store: it fails, with the
+    // reason given once.
+    Result refresh = Tool({"refresh", "--user", "alice"});
+    EXPECT_EQ(1, refresh.rc) << refresh.out << refresh.err;
+    EXPECT_NE(std::string::npos, refresh.err.find("cannot lock the quota store")) << refresh.err;
+    EXPECT_EQ(refresh.err.find("system log has the cause"),
+              refresh.err.rfind("system log has the cause"))
+        << refresh.err;
 
     // Made root's alone again, the lock serves.
     ASSERT_EQ(0, chmod(lock.c_str(), 0600));
