@@ -339,7 +339,7 @@ TEST_F(ToolCli, ConflictingReportOptionsAreRefused) {
         {{"--format", "openmetrics", "--json"}, 2, "--json and --format openmetrics conflict"},
         {{"--json", "--format", "table"}, 2, "--json and --format table conflict"},
         {{"--format", "json", "--format", "openmetrics"}, 2,
-         "--format json and --format openmetrics conflict"},
+         "--format given twice (json and openmetrics): give it once"},
         {{"--format", "json", "--format=json"}, 0, ""},
         {{"--json", "-p"}, 2, "-p shapes the table and cannot go with JSON output"},
         {{"--json", "-H"}, 2, "-H shapes the table and cannot go with JSON output"},

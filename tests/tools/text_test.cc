@@ -300,7 +300,9 @@ TEST(ToolJson, ReadsWhatDumpWrites) {
         ASSERT_TRUE(ParseJson(n, v, why)) << n;
         EXPECT_FALSE(v.AsCount(0xFFFFFFFFull, uid)) << n;
     }
-    for (const char *bad : {"", "{", "[1,]", "{\"a\" 1}", "\"abc", "nul", "{} x", "\"a\x01\""}) {
+    for (const char *bad : {"", "{", "[1,]", "{\"a\" 1}", "\"abc", "nul", "{} x", "\"a\x01\"",
+                            // A member name twice, also on a deeper level.
+                            "{\"version\":2,\"version\":1}", "[{\"a\":1,\"b\":2,\"a\":1}]"}) {
         EXPECT_FALSE(ParseJson(bad, v, why)) << bad;
     }
 }

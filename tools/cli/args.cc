@@ -27,7 +27,15 @@ const OptionSpec *FindShort(const std::vector<OptionSpec> &known, char c) {
 bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
                ParsedArgs &out, std::string &why) {
     out = ParsedArgs();
-    auto set = [&out](const std::string &name, const std::string &value) {
+    bool conflict = false;
+    auto set = [&out, &why, &conflict](const OptionSpec &spec, const std::string &value) {
+        const std::string name = spec.longName;
+        auto it = out.values.find(name);
+        if (!spec.repeatable && it != out.values.end() && it->second != value && !conflict) {
+            why = "--" + name + " given twice (" + TableCell(it->second) + " and " +
+                  TableCell(value) + "): give it once";
+            conflict = true;
+        }
         out.values[name] = value;
         out.given.emplace_back(name, value);
     };
@@ -66,11 +74,11 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
                     why = "option --" + TableCell(name) + " takes no value";
                     return false;
                 }
-                set(name, "");
+                set(*s, "");
             } else if (eq != std::string::npos) {
-                set(name, w.substr(eq + 1));
+                set(*s, w.substr(eq + 1));
             } else if (i + 1 < words.size()) {
-                set(name, words[++i]);
+                set(*s, words[++i]);
             } else {
                 why = "option --" + name + " needs a value (" + s->valueName + ")";
                 return false;
@@ -85,13 +93,13 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
                 return false;
             }
             if (s->valueName == nullptr) {
-                set(s->longName, "");
+                set(*s, "");
                 continue;
             }
             if (k + 1 < w.size()) {
-                set(s->longName, w.substr(k + 1));
+                set(*s, w.substr(k + 1));
             } else if (i + 1 < words.size()) {
-                set(s->longName, words[++i]);
+                set(*s, words[++i]);
             } else {
                 why = std::string("option -") + w[k] + " needs a value (" + s->valueName + ")";
                 return false;
@@ -99,7 +107,7 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
             break;
         }
     }
-    return true;
+    return !conflict;
 }
 
 }  // namespace orvacli

@@ -14,6 +14,9 @@ struct OptionSpec {
     char shortName;         // 'p' for -p, 0 for none
     const char *valueName;  // "NAME" when the option takes a value, null for a switch
     const char *help;       // one line for --help
+    // May be given more than once (the sort keys); any other option given
+    // again with another value is refused rather than one value picked.
+    bool repeatable = false;
 };
 
 struct ParsedArgs {
@@ -36,8 +39,9 @@ struct ParsedArgs {
 // ("-5M", "-1": "-" and a digit, or "-." and a digit) is an operand, since no
 // option is a digit. Any other word starting with "-" that names no
 // option, a missing value, or a value given to a switch is refused with the
-// reason in why. An option given twice keeps its last value in values; given
-// holds each of them.
+// reason in why. An option given twice with two values is refused unless it
+// is repeatable ("--share docs --share media" would pick one silently); a
+// repeatable one keeps its last value in values, and given holds each of them.
 bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
                ParsedArgs &out, std::string &why);
 

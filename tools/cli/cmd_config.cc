@@ -96,7 +96,16 @@ constexpr unsigned long long kExtLimitMB = 4096ULL * 1024;
 // Refuses a change the filesystem of the target cannot hold, before anything
 // is changed; false with the refusal printed.
 bool FitsTarget(const Target &target, const Change &c, const std::string &what) {
-    if (target.onBtrfs || c.mb < kExtLimitMB) return true;
+    if (target.onBtrfs) {
+        if (FitsLibraryFloat(c.mb)) return true;
+        Refuse(orva::kErrQuotaExceeded,
+               what + ": " + HumanMB(c.mb) + " is beyond what " + target.Label() +
+                   " can enforce (a btrfs limit is passed as a float of MB: at most " +
+                   HumanMB(kMaxFloatQuotaMB) + ")",
+               kExitFailed);
+        return false;
+    }
+    if (c.mb < kExtLimitMB) return true;
     Refuse(orva::kErrQuotaExceeded,
            what + ": " + HumanMB(c.mb) + " is beyond what " + target.Label() +
                " can enforce (an ext quota is less than 4096G)",
@@ -529,6 +538,13 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
                           "; give --force to restore it onto " + target.Label(),
                       kExitFailed);
     }
+    if (limit != nullptr && !FitsLibraryFloat(limitMB)) {
+        return Refuse(orva::kErrQuotaExceeded,
+                      "restore: a share limit of " + HumanMB(limitMB) +
+                          " is beyond what a btrfs share can enforce (at most " +
+                          HumanMB(kMaxFloatQuotaMB) + ")",
+                      kExitFailed);
+    }
     if (limit != nullptr && !(target.isShare && target.onBtrfs)) {
         return Refuse(orva::kErrNotSupported,
                       "restore: the dump carries a share limit and " + target.Label() +
@@ -575,6 +591,16 @@ int CmdRestore(Context &ctx, const ParsedArgs &args) {
         if (it == now.users.end() || it->second != r.second) {
             add(Kind::kUser, r.first, it == now.users.end() ? 0 : it->second, r.second);
         }
+    }
+    // A row that sets a quota for an id the user (group) database does not
+    // know is refused before any is applied, as in a set: it would be stored
+    // and its quota never written. Removing such a row is taken.
+    for (const Change &c : changes) {
+        if (c.mb == 0 || !c.who.name.empty()) continue;
+        return Refuse(c.kind == Kind::kUser ? orva::kErrNoSuchUser : kErrNoSuchGroup,
+                      "restore: no " + std::string(Noun(c.kind)) + " with id " +
+                          std::to_string(c.who.id) + "; nothing was changed",
+                      kExitFailed);
     }
     // Every row must fit the target's filesystem before any is applied.
     for (const Change &c : changes) {

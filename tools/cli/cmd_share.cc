@@ -101,6 +101,14 @@ int CmdShareQuotaSet(Context &ctx, const ParsedArgs &args) {
     Target target;
     int rc = ResolveBtrfsShare(ctx, args, target);
     if (rc != kExitOk) return rc;
+    // The limit reaches the share as the bytes of the library's float of MB.
+    if (!FitsLibraryFloat(mb)) {
+        return Refuse(orva::kErrQuotaExceeded,
+                      "share-quota set: " + HumanMB(mb) + " is beyond what " + target.Label() +
+                          " can enforce (a btrfs limit is passed as a float of MB: at most " +
+                          HumanMB(kMaxFloatQuotaMB) + ")",
+                      kExitFailed);
+    }
     if (!CheckWriteRights("share-quota set")) return kExitFailed;
     if (ORVAQuotaShareQuotaSet(target.share.get(), mb) != 0) {
         return Fail(ctx, "setting the limit of " + target.Label() + " failed");

@@ -125,7 +125,7 @@ int CmdRefresh(Context &ctx, const ParsedArgs &args) {
     if (refresher.failed != 0) {
         return Fail(ctx, "writing the effective quota of user " + who.Display() + " failed in " +
                              std::to_string(refresher.failed) + " of " +
-                             Count(refresher.stores, "store") + " (the system log has the cause)");
+                             Count(refresher.stores, "store"));
     }
     printf("user %s (%u): effective quota written again in every store\n",
            TableCell(who.Display()).c_str(), who.id);

@@ -22,8 +22,8 @@ const OptionSpec kOptFormat = {"format", 0, "FORMAT",
                                "table, json, prometheus, openmetrics or html"};
 const OptionSpec kOptOutput = {"output", 0, "FILE",
                                "write FILE whole or not at all (a new file renamed into place)"};
-const OptionSpec kOptSort = {"sort", 's', "FIELD", "sort by FIELD, ascending (again for ties)"};
-const OptionSpec kOptSortDesc = {"sort-desc", 'S', "FIELD", "sort by FIELD, descending"};
+const OptionSpec kOptSort = {"sort", 's', "FIELD", "sort by FIELD, ascending (again for ties)", true};
+const OptionSpec kOptSortDesc = {"sort-desc", 'S', "FIELD", "sort by FIELD, descending", true};
 const OptionSpec kOptFields = {"fields", 'o', "FIELDS",
                                "the table's fields in that order, of target,user,uid,quota,"
                                "group,effective,enforced,used,use%,over"};

@@ -198,6 +198,9 @@ private:
             Blanks();
             if (i_ >= t_.size() || t_[i_] != ':') return Error("':' expected");
             ++i_;
+            // A name given twice is refused: readers differ on which one
+            // counts ("version":2,"version":1), so the text has no one meaning.
+            if (v.members.count(key) != 0) return Error("a member name given twice");
             JsonValue member;
             if (!Value(member, depth + 1)) return false;
             v.members[key] = std::move(member);

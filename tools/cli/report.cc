@@ -290,13 +290,7 @@ bool ReportOptionsFrom(const ParsedArgs &args, ReportOptions &opts, std::string 
                   "' (table, json, prometheus, openmetrics or html)";
             return false;
         }
-        for (const auto &o : args.given) {
-            if (o.first == "format" && o.second != f) {
-                why = "--format " + TableCell(o.second) + " and --format " + TableCell(f) +
-                      " conflict: give one of them";
-                return false;
-            }
-        }
+        // Two --format values are refused by the option parser.
         if (args.Has("json") && format != OutputFormat::kJson) {
             why = "--json and --format " + f + " conflict: give one of them";
             return false;

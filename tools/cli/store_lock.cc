@@ -54,6 +54,12 @@ bool IsOwnDirectory(const struct stat &st) {
 bool IsOwnFile(const struct stat &st) {
     return S_ISREG(st.st_mode) && OwnOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+// The lock file besides: whoever may open it may hold the lock (a shared
+// flock through a descriptor opened for reading is enough), so group and
+// others may not read it either.
+bool IsOwnLockFile(const struct stat &st) {
+    return IsOwnFile(st) && (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
+}
 
 std::string Described(const struct stat &st) {
     char buf[64];
@@ -103,7 +109,7 @@ bool StoreLock::TakeAt(const std::string &anchor, const std::string &storePath) 
         return Refused(store, lockName + ": " + (errno == ELOOP ? "a symbolic link" : strerror(errno)));
     }
     if (fstat(lock.get(), &st) != 0) return Refused(store, lockName + ": " + strerror(errno));
-    if (!IsOwnFile(st)) {
+    if (!IsOwnLockFile(st)) {
         return Refused(store, lockName + (S_ISREG(st.st_mode) ? " is " + Described(st)
                                                                : std::string(" is not a regular file")) +
                                   ", not root's alone");

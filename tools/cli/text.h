@@ -10,6 +10,14 @@ namespace orvacli {
 
 // Quotas from 2^44 MB (16E) on have no byte count of 64 bits.
 constexpr unsigned long long kMaxQuotaMB = 1ULL << 44;
+// The library hands a quota to a btrfs share as a 32-bit float of MB and
+// writes the bytes of that float, so a quota that the float rounds up to
+// 2^44 MB (from 2^44 MB - 512G on) reaches the share as no byte count of 64
+// bits. The largest quota below that the float carries: 16777215T.
+constexpr unsigned long long kMaxFloatQuotaMB = (1ULL << 44) - (1ULL << 20);
+inline bool FitsLibraryFloat(unsigned long long mb) {
+    return static_cast<float>(mb) <= static_cast<float>(kMaxFloatQuotaMB);
+}
 
 // The one grammar of sizes on the command line and in batch lines: a decimal
 // number ("500", "1.5") and an optional unit, B (bytes) or K, M, G, T, P, E,
