@@ -5,6 +5,7 @@
 // all, and the systemd units (checked by systemd-analyze, the metrics
 // service's own command run against the sandbox).
 #include <dirent.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -209,6 +210,34 @@ protected:
         ASSERT_EQ(0, mkdir(out_.c_str(), 0755));
     }
 
+    // The metrics service's own command (its unit's ExecStart, the installed
+    // tool's path and the collector's directory mapped to this build's tool
+    // and out_) as arguments of Tool, and the file it writes.
+    void ServiceCommand(std::vector<std::string> &args, std::string &written) {
+        const std::string unit = ReadFile(std::string(ORVA_TEST_UNITS) + "/orvaquota-metrics.service");
+        const std::string dir = UnitSetting(unit, "ReadWritePaths");
+        ASSERT_FALSE(dir.empty()) << unit;
+        // The unit runs only where the collector's directory is, the one it may
+        // write; the file goes there.
+        EXPECT_EQ(dir, UnitSetting(unit, "ConditionPathIsDirectory"));
+        const std::vector<std::string> exec = Words(UnitSetting(unit, "ExecStart"));
+        ASSERT_GE(exec.size(), 2u) << unit;
+        ASSERT_EQ('/', exec[0][0]) << exec[0];
+        ASSERT_EQ("/orvaquota", exec[0].substr(exec[0].rfind('/'))) << exec[0];
+        for (size_t i = 1; i < exec.size(); ++i) {
+            ASSERT_EQ(std::string::npos, exec[i].find_first_of("\"'$%\\"))
+                << "quoting or specifiers: " << exec[i];
+            if (exec[i].compare(0, dir.size() + 1, dir + "/") == 0) {
+                written = out_ + exec[i].substr(dir.size());
+                args.push_back(written);
+            } else {
+                args.push_back(exec[i]);
+            }
+        }
+        ASSERT_NE("", written) << "the command writes nothing into " << dir;
+        EXPECT_EQ(".prom", written.substr(written.size() - 5));
+    }
+
     std::string vol_, out_;
 };
 
@@ -217,6 +246,7 @@ const char *const kUserFamilies[] = {
     "orvaquota_user_enforced_limit_bytes", "orvaquota_user_used_bytes",
     "orvaquota_user_limit_drift"};
 const char *const kShareFamilies[] = {"orvaquota_share_limit_bytes", "orvaquota_share_used_bytes"};
+const char kTargetFamily[] = "orvaquota_target_readable";
 
 // The exposition text: each family's HELP and TYPE once, its samples
 // together right after them (a scrape that meets a family twice is refused).
@@ -239,7 +269,7 @@ void ExpectGroupedFamilies(const std::string &text, bool openMetrics) {
         EXPECT_EQ(current, name) << "a sample away from its family: " << line;
     }
     EXPECT_EQ(openMetrics, text.size() >= 6 && text.compare(text.size() - 6, 6, "# EOF\n") == 0);
-    EXPECT_EQ(7u, seen.size());
+    EXPECT_EQ(8u, seen.size());
 }
 
 // The report's figures through the parsers of the Prometheus client, against
@@ -270,6 +300,7 @@ TEST_F(Metrics, BothDialectsParseAndHoldTheFiguresOfJson) {
         }
         std::set<std::string> want(std::begin(kUserFamilies), std::end(kUserFamilies));
         want.insert(std::begin(kShareFamilies), std::end(kShareFamilies));
+        want.insert(kTargetFamily);
         EXPECT_EQ(want, names);
         byDialect[dialect] = Samples(families);
     }
@@ -323,6 +354,16 @@ TEST_F(Metrics, BothDialectsParseAndHoldTheFiguresOfJson) {
     EXPECT_EQ(0u, samples.at("orvaquota_share_limit_bytes|share=media"));
     EXPECT_EQ(0u, samples.count("orvaquota_share_limit_bytes|volume=" + vol_));
     EXPECT_GT(samples.at("orvaquota_share_used_bytes|share=docs"), 0u);
+    // Every target was read: each has its 1, and there is no other.
+    size_t readable = 0;
+    for (const JsonValue &t : report.Member("targets")->items) {
+        const JsonValue *target = t.Member("target");
+        EXPECT_EQ(1u, samples.at(std::string(kTargetFamily) + "|" + Text(target->Member("kind")) +
+                                 "=" + Text(target->Member("name"))));
+        ++readable;
+    }
+    for (const auto &s : samples) readable -= s.first.compare(0, 26, "orvaquota_target_readable|") == 0;
+    EXPECT_EQ(0u, readable) << "a target_readable sample for a target report --json does not have";
 
     // The odd name comes back from the parser exactly as the user database
     // holds it.
@@ -348,12 +389,15 @@ TEST_F(Metrics, OneTargetAndConflictingOptions) {
               one.out.find("orvaquota_user_limit_bytes{share=\"docs\",user=\"alice\",uid=\"2001\"} 10485760\n"))
         << one.out;
     EXPECT_NE(std::string::npos, one.out.find("orvaquota_share_limit_bytes{share=\"docs\"} 21474836480\n"));
+    EXPECT_NE(std::string::npos, one.out.find("orvaquota_target_readable{share=\"docs\"} 1\n"));
     EXPECT_EQ(std::string::npos, one.out.find("volume=")) << one.out;
     // A share on no btrfs and a volume have no share limit, so no sample.
     Result volume = Tool({"report", "--volume", vol_, "--format", "prometheus"});
     ASSERT_EQ(0, volume.rc) << volume.err;
     EXPECT_EQ(std::string::npos, volume.out.find("orvaquota_share_limit_bytes{")) << volume.out;
     EXPECT_NE(std::string::npos, volume.out.find("# TYPE orvaquota_share_limit_bytes gauge\n"));
+    EXPECT_NE(std::string::npos,
+              volume.out.find("orvaquota_target_readable{volume=\"" + vol_ + "\"} 1\n"));
 
     const struct {
         std::vector<std::string> args;
@@ -606,29 +650,10 @@ TEST_F(Metrics, OutputReplacesTheFileWholeOrNotAtAll) {
 // readable by the collector.
 TEST_F(Metrics, TheServiceCommandWritesAFileTheParserAccepts) {
     REQUIRE_PARSER();
-    const std::string unit = ReadFile(std::string(ORVA_TEST_UNITS) + "/orvaquota-metrics.service");
-    const std::string dir = UnitSetting(unit, "ReadWritePaths");
-    ASSERT_FALSE(dir.empty()) << unit;
-    // The unit runs only where the collector's directory is, the one it may
-    // write; the file goes there.
-    EXPECT_EQ(dir, UnitSetting(unit, "ConditionPathIsDirectory"));
-    const std::vector<std::string> exec = Words(UnitSetting(unit, "ExecStart"));
-    ASSERT_GE(exec.size(), 2u) << unit;
-    ASSERT_EQ('/', exec[0][0]) << exec[0];
-    ASSERT_EQ("/orvaquota", exec[0].substr(exec[0].rfind('/'))) << exec[0];
     std::vector<std::string> args;
     std::string written;
-    for (size_t i = 1; i < exec.size(); ++i) {
-        ASSERT_EQ(std::string::npos, exec[i].find_first_of("\"'$%\\")) << "quoting or specifiers: " << exec[i];
-        if (exec[i].compare(0, dir.size() + 1, dir + "/") == 0) {
-            written = out_ + exec[i].substr(dir.size());
-            args.push_back(written);
-        } else {
-            args.push_back(exec[i]);
-        }
-    }
-    ASSERT_NE("", written) << "the command writes nothing into " << dir;
-    EXPECT_EQ(".prom", written.substr(written.size() - 5));
+    ServiceCommand(args, written);
+    if (HasFatalFailure()) return;
 
     Result r = Tool(args);
     ASSERT_EQ(0, r.rc) << r.err;
@@ -648,6 +673,132 @@ TEST_F(Metrics, TheServiceCommandWritesAFileTheParserAccepts) {
     EXPECT_EQ(1u, samples.at("orvaquota_user_limit_drift|volume=" + vol_ + "|2004"));
     EXPECT_EQ(1048576u, samples.at("orvaquota_user_used_bytes|volume=" + vol_ + "|2010"));
     EXPECT_EQ(21474836480u, samples.at("orvaquota_share_limit_bytes|share=docs"));
+}
+
+// What a share user can do to the directory of a target that is theirs to
+// write: as uid and gid 65534 (dropped to in a child that entered dir while
+// still root, since the sandbox above it is root's alone), move any
+// "@eaDir" aside (a rename within a directory one may write) and make one of
+// its own, mode 0777, with a store file of its own in it, which the library
+// must refuse. dir is made writable by everyone first, as a share's
+// directory is to its users.
+void PlantMetadataDirectory(const std::string &dir) {
+    ASSERT_EQ(0, chmod(dir.c_str(), 0777)) << dir;
+    const pid_t pid = fork();
+    ASSERT_LE(0, pid);
+    if (pid == 0) {
+        const gid_t nobody = 65534;
+        if (chdir(dir.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+            setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) {
+            _exit(2);
+        }
+        umask(0);
+        if (rename("@eaDir", "@eaDir.moved") != 0 && errno != ENOENT) _exit(3);
+        if (mkdir("@eaDir", 0777) != 0) _exit(4);
+        const int fd = open("@eaDir/ORVA@.quota", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || close(fd) != 0) _exit(6);
+        _exit(getuid() == nobody && geteuid() == nobody ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir << ": status " << status;
+    struct stat st;
+    ASSERT_EQ(0, lstat((dir + "/@eaDir").c_str(), &st));
+    ASSERT_EQ(65534u, st.st_uid);
+}
+
+// One share user's own "@eaDir" must not freeze the metrics of the whole
+// system: the service's command replaces its file with the figures of every
+// other target and a 0 of orvaquota_target_readable for that share (1 for
+// the others), in both dialects, and still exits 1 with the reason on
+// standard error. The other forms leave the share out and say so there too.
+// When no target at all can be read, the old file stays.
+TEST_F(Metrics, AShareUsersOwnMetadataDirectoryMarksOnlyThatShareUnreadable) {
+    REQUIRE_PARSER();
+    std::vector<std::string> args;
+    std::string written;
+    ServiceCommand(args, written);
+    if (HasFatalFailure()) return;
+    Result before = Tool(args);
+    ASSERT_EQ(0, before.rc) << before.err;
+    const auto all = Samples(Check("prometheus", written));
+    std::vector<std::string> targets;  // "share=docs", "volume=/...", as the samples name them
+    for (const auto &s : all) {
+        const std::string prefix = std::string(kTargetFamily) + "|";
+        if (s.first.compare(0, prefix.size(), prefix) != 0) continue;
+        EXPECT_EQ(1u, s.second) << s.first;
+        targets.push_back(s.first.substr(prefix.size()));
+    }
+    ASSERT_GE(targets.size(), 3u);
+    ASSERT_EQ(1u, std::count(targets.begin(), targets.end(), "share=media"));
+
+    PlantMetadataDirectory(sandbox_ + "/volume2/media");
+    if (HasFatalFailure()) return;
+    WriteFile(written, "old\n");
+    for (const char *dialect : {"prometheus", "openmetrics"}) {
+        SCOPED_TRACE(dialect);
+        std::vector<std::string> run = args;
+        for (size_t i = 0; i + 1 < run.size(); ++i) {
+            if (run[i] == "--format") run[i + 1] = dialect;
+        }
+        Result r = Tool(run);
+        EXPECT_EQ(1, r.rc) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("media")) << r.err;
+        EXPECT_EQ("", r.out);
+        const std::string text = ReadFile(written);
+        ASSERT_NE("old\n", text) << "the old file was kept";
+        ExpectGroupedFamilies(text, std::string(dialect) == "openmetrics");
+        const auto samples = Samples(Check(dialect, written));
+        for (const std::string &t : targets) {
+            EXPECT_EQ(t == "share=media" ? 0u : 1u,
+                      samples.at(std::string(kTargetFamily) + "|" + t)) << t;
+        }
+        // Every figure of the other targets, none of the share refused.
+        for (const auto &s : all) {
+            const bool media = s.first.find("|share=media") != std::string::npos;
+            if (s.first.compare(0, sizeof kTargetFamily, std::string(kTargetFamily) + "|") == 0) continue;
+            EXPECT_EQ(media ? 0u : 1u, samples.count(s.first)) << s.first;
+            if (!media && samples.count(s.first) == 1) {
+                EXPECT_EQ(s.second, samples.at(s.first)) << s.first;
+            }
+        }
+        EXPECT_EQ(10485760u, samples.at("orvaquota_user_configured_limit_bytes|share=docs|2001"));
+        EXPECT_EQ(1u, samples.at("orvaquota_user_limit_drift|volume=" + vol_ + "|2004"));
+        EXPECT_EQ(std::vector<std::string>{written.substr(written.rfind('/') + 1)}, Names(out_));
+    }
+    // The other forms print what they can, without the share, and name it on
+    // standard error.
+    const struct {
+        std::vector<std::string> args;
+        std::string other;  // a piece the output holds
+        std::string media;  // a piece it would hold for the share
+    } forms[] = {
+        {{"report", "--all"}, "share docs", "share media"},
+        {{"report", "--all", "--json"}, "\"name\":\"docs\"", "\"name\":\"media\""},
+        {{"report", "--all", "--format", "html"}, "docs", "media"},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.args.back());
+        Result r = Tool(f.args);
+        EXPECT_EQ(1, r.rc) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("media")) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(f.other)) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find(f.media)) << r.out;
+    }
+
+    // Every target refused: the old file stays, and nothing is left beside it.
+    for (const std::string &t : targets) {
+        if (t == "share=media") continue;
+        const std::string dir = t.compare(0, 6, "share=") == 0 ? sandbox_ + "/volume2/" + t.substr(6)
+                                                                : t.substr(7);
+        PlantMetadataDirectory(dir);
+        if (HasFatalFailure()) return;
+    }
+    WriteFile(written, "old\n");
+    Result none = Tool(args);
+    EXPECT_EQ(1, none.rc) << none.err;
+    EXPECT_EQ("old\n", ReadFile(written));
+    EXPECT_EQ(std::vector<std::string>{written.substr(written.rfind('/') + 1)}, Names(out_));
 }
 
 // systemd-analyze verify of the four units in a root of their own (the

@@ -37,13 +37,17 @@ int TargetRows(const Context &ctx, const ParsedArgs &args, Target &target, Store
 
 // The report of every target (--all), as verify --all walks them: a target
 // that cannot be read is reported on standard error and the others are
-// printed; the status is then kExitFailed.
-int ReportAll(const Context &ctx, const ReportOptions &opts) {
+// printed; the status is then kExitFailed. The metrics carry such a target as
+// a 0 of orvaquota_target_readable; the other forms leave it out. *usable
+// says whether the output is worth a file all the same: the metrics, with at
+// least one target read (true too when every target was read).
+int ReportAll(const Context &ctx, const ReportOptions &opts, bool *usable) {
     std::vector<TargetName> names;
     AllTargets(names);
     std::vector<TargetReport> reports;
     reports.reserve(names.size());
     int rc = kExitOk;
+    size_t read = 0;
     {
         Progress progress("report", names.size());
         for (size_t i = 0; i < names.size(); ++i) {
@@ -63,20 +67,32 @@ int ReportAll(const Context &ctx, const ReportOptions &opts) {
             }
             if (one != kExitOk) {
                 rc = kExitFailed;
-                continue;
+                if (!ShowsUnreadableTargets(opts)) continue;
+                // Nothing collected before the failure goes out: figures of a
+                // target half read are not its figures.
+                report = TargetReport();
+                report.isShare = names[i].isShare;
+                report.name = names[i].name;
+                report.readable = false;
+            } else {
+                ++read;
             }
             reports.push_back(std::move(report));
         }
     }
     PrintReport(reports, opts);
+    if (usable != nullptr) *usable = rc == kExitOk || (ShowsUnreadableTargets(opts) && read > 0);
     return rc;
 }
 
 // A report of every candidate (users null) or of the users named. A named
 // user that cannot be looked up is reported on standard error and the others
-// are printed; the status is then that of the worst failure.
+// are printed; the status is then that of the worst failure. *usable (when
+// not null) says whether what was printed is worth a file: after success, or
+// for the metrics of --all where only some targets could not be read.
 int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
-           const std::vector<std::string> *users) {
+           const std::vector<std::string> *users, bool *usable = nullptr) {
+    if (usable != nullptr) *usable = false;
     ReportOptions opts;
     std::string why;
     if (!ReportOptionsFrom(args, opts, why)) return ReportUsage(cmd, why);
@@ -84,7 +100,7 @@ int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
         if (args.Has("share") || args.Has("volume")) {
             return ReportUsage(cmd, "--all cannot go with --share or --volume");
         }
-        return ReportAll(ctx, opts);
+        return ReportAll(ctx, opts, usable);
     }
     std::vector<unsigned int> uids;
     int rc = kExitOk;
@@ -111,6 +127,7 @@ int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
     }
     if (ShowsShareQuota(opts) && !ReadShareQuota(ctx, target, reports[0])) return kExitFailed;
     PrintReport(reports, opts);
+    if (usable != nullptr) *usable = rc == kExitOk;
     return rc;
 }
 
@@ -118,8 +135,12 @@ int Report(const Context &ctx, const ParsedArgs &args, const char *cmd,
 
 int CmdReport(Context &ctx, const ParsedArgs &args) {
     if (!args.Has("output")) return Report(ctx, args, "report", nullptr);
-    // Readers see the old file or the whole new one, never a part; a report
-    // that fails leaves the old one as it was.
+    // Readers see the old file or the whole new one, never a part. A report
+    // that fails leaves the old one as it was, except the metrics of --all
+    // where some target was read: the file then holds the figures of those
+    // and a 0 of orvaquota_target_readable for the others, so that one
+    // unreadable share (its "@eaDir" is its users' to spoil) does not freeze
+    // the figures of the whole system; the status still says it failed.
     const std::string path = args.Get("output");
     OutputFile out;
     std::string why;
@@ -128,17 +149,18 @@ int CmdReport(Context &ctx, const ParsedArgs &args) {
                 why.c_str());
         return kExitFailed;
     }
-    const int rc = Report(ctx, args, "report", nullptr);
-    if (rc != kExitOk) {
+    bool usable = false;
+    const int rc = Report(ctx, args, "report", nullptr, &usable);
+    if (!usable) {
         out.Abandon();
-        return rc;
+        return rc != kExitOk ? rc : kExitFailed;
     }
     if (!out.Commit(why)) {
         fprintf(stderr, "orvaquota: report: --output %s: %s\n", TableCell(path).c_str(),
                 why.c_str());
         return kExitFailed;
     }
-    return kExitOk;
+    return rc;
 }
 
 int CmdUserGet(Context &ctx, const ParsedArgs &args) {

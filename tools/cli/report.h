@@ -64,6 +64,11 @@ struct TargetReport {
     bool hasShareQuota = false;
     unsigned long long shareLimitBytes = 0;
     unsigned long long shareUsedBytes = 0;
+    // False for a target of report --all whose figures could not be read (the
+    // failure is on standard error): it has no lines and no share quota. Only
+    // the metrics carry such a target, as a 0 of orvaquota_target_readable;
+    // the other forms leave it out.
+    bool readable = true;
     // "share docs", "volume /volume1", unescaped.
     std::string Label() const { return (isShare ? "share " : "volume ") + name; }
 };

@@ -14,6 +14,10 @@ namespace orvacli {
 // Whether the output of opts shows a btrfs share's own limit (the metrics
 // and the page), which ReadShareQuota then reads.
 bool ShowsShareQuota(const ReportOptions &opts);
+// Whether the output of opts is the metrics (either dialect), which carry a
+// target of report --all that cannot be read as a 0 of
+// orvaquota_target_readable beside the figures of the others.
+bool ShowsUnreadableTargets(const ReportOptions &opts);
 // Reads the limit and usage of a btrfs share into report (other targets have
 // none: nothing is read and true comes back). False, with the failure
 // printed, when they cannot be read.
@@ -23,7 +27,9 @@ bool ReadShareQuota(const Context &ctx, const Target &target, TargetReport &repo
 // every target, in the order of -s/-S) together after its metadata. Prometheus: "# HELP" and
 // "# TYPE" per family. OpenMetrics: "# TYPE", "# UNIT" where there is one and
 // "# HELP" per family, then "# EOF". A limit of 0 is no limit; a figure that
-// is not known has no sample.
+// is not known has no sample. Last, orvaquota_target_readable: one sample per
+// target in the order given, 1 where its figures were read, 0 for a target
+// that is not readable (which has no other sample).
 enum class MetricsDialect { kPrometheus, kOpenMetrics };
 void PrintMetricsText(const std::vector<TargetReport> &targets, const ReportOptions &opts,
                       MetricsDialect dialect);

@@ -78,6 +78,10 @@ bool ShowsShareQuota(const ReportOptions &opts) {
            opts.format == OutputFormat::kHtml;
 }
 
+bool ShowsUnreadableTargets(const ReportOptions &opts) {
+    return opts.format == OutputFormat::kPrometheus || opts.format == OutputFormat::kOpenMetrics;
+}
+
 bool ReadShareQuota(const Context &ctx, const Target &target, TargetReport &report) {
     report.hasShareQuota = false;
     if (!target.isShare || !target.onBtrfs) return true;
@@ -117,6 +121,16 @@ void PrintMetricsText(const std::vector<TargetReport> &targets, const ReportOpti
             if (!t.hasShareQuota) continue;
             printf("%s{share=\"%s\"} %llu\n", f.name, MetricLabel(t.name).c_str(), f.value(t).v);
         }
+    }
+    // A target that could not be read shows here, not only by the absence of
+    // its samples (which a scrape cannot tell from a target with no users).
+    PrintHeader("orvaquota_target_readable", nullptr,
+                "1 when the figures of a share or volume were read, 0 when they could not be "
+                "(it then has no other sample).",
+                dialect);
+    for (const TargetReport &t : targets) {
+        printf("orvaquota_target_readable{%s=\"%s\"} %d\n", t.isShare ? "share" : "volume",
+               MetricLabel(t.name).c_str(), t.readable ? 1 : 0);
     }
     if (dialect == MetricsDialect::kOpenMetrics) printf("# EOF\n");
 }
