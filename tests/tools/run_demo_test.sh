@@ -10,7 +10,12 @@ trap 'rm -rf "$tree"' EXIT
 chmod 0777 "$tree"
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid 65534 --regid 65534 --clear-groups); fi
-out=$(BUILD_DIR="$tree/build" "${as_user[@]}" "$src/run.sh" demo 2>&1)
+# A copy of run.sh the user can read: the source tree may be a folder only
+# root may enter (a fresh clone in a private temporary folder is).
+mkdir "$tree/src"
+cp "$src/run.sh" "$tree/src/run.sh"
+chmod 0755 "$tree/src" "$tree/src/run.sh"
+out=$(BUILD_DIR="$tree/build" "${as_user[@]}" "$tree/src/run.sh" demo 2>&1)
 rc=$?
 fail=0
 [ $rc -eq 1 ] || { echo "FAIL: exit status $rc, not 1"; fail=1; }
