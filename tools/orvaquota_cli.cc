@@ -42,7 +42,7 @@ const char kGlobalUsage[] =
 void PrintCommandHelp(const Command &c) {
     printf("usage: orvaquota %s %s\n\n%s\n", c.name, c.synopsis, c.summary);
     if (!c.options.empty()) printf("\n");
-    for (const OptionSpec &o : c.options) {
+    for (const OptionDef &o : c.options) {
         std::string left = o.shortName != 0 ? std::string("-") + o.shortName + ", " : "    ";
         left += std::string("--") + o.longName;
         if (o.valueName != nullptr) left += std::string(" ") + o.valueName;

@@ -68,8 +68,8 @@ std::any *FindAnswer(const char *fn) {
 }  // namespace libcseam
 
 // The interposed functions. The test binary exports them, so the library's
-// calls bind here first; attr repeats the exception specification that the
-// system header gives the function, so both declarations agree.
+// calls bind here first; attr repeats the noexcept (throw ()) marking that
+// the system header gives the function, so both declarations agree.
 #define ORVA_LIBC_SEAM_ARGS(...) __VA_ARGS__
 #define ORVA_LIBC_SEAM(ret, name, params, args, attr)                                    \
     extern "C" ret name params attr {                                                    \

@@ -240,7 +240,7 @@ TEST(ToolText, TableColumnsAlignWithNamesBeyondAscii) {
 }
 
 TEST(ToolArgs, OptionsAndOperands) {
-    const std::vector<OptionSpec> known = {
+    const std::vector<OptionDef> known = {
         {"share", 0, "NAME", ""}, {"exact", 'p', nullptr, ""}, {"no-header", 'H', nullptr, ""},
         {"user", 'u', "USER", ""}};
     ParsedArgs a;

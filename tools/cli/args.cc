@@ -8,15 +8,15 @@ namespace orvacli {
 
 namespace {
 
-const OptionSpec *FindLong(const std::vector<OptionSpec> &known, const std::string &name) {
-    for (const OptionSpec &s : known) {
+const OptionDef *FindLong(const std::vector<OptionDef> &known, const std::string &name) {
+    for (const OptionDef &s : known) {
         if (name == s.longName) return &s;
     }
     return nullptr;
 }
 
-const OptionSpec *FindShort(const std::vector<OptionSpec> &known, char c) {
-    for (const OptionSpec &s : known) {
+const OptionDef *FindShort(const std::vector<OptionDef> &known, char c) {
+    for (const OptionDef &s : known) {
         if (s.shortName != 0 && s.shortName == c) return &s;
     }
     return nullptr;
@@ -24,14 +24,14 @@ const OptionSpec *FindShort(const std::vector<OptionSpec> &known, char c) {
 
 }  // namespace
 
-bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
+bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionDef> &known,
                ParsedArgs &out, std::string &why) {
     out = ParsedArgs();
     bool conflict = false;
-    auto set = [&out, &why, &conflict](const OptionSpec &spec, const std::string &value) {
-        const std::string name = spec.longName;
+    auto set = [&out, &why, &conflict](const OptionDef &option, const std::string &value) {
+        const std::string name = option.longName;
         auto it = out.values.find(name);
-        if (!spec.repeatable && it != out.values.end() && it->second != value && !conflict) {
+        if (!option.repeatable && it != out.values.end() && it->second != value && !conflict) {
             why = "--" + name + " given twice (" + TableCell(it->second) + " and " +
                   TableCell(value) + "): give it once";
             conflict = true;
@@ -64,7 +64,7 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
         if (w[1] == '-') {
             size_t eq = w.find('=');
             std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec *s = FindLong(known, name);
+            const OptionDef *s = FindLong(known, name);
             if (s == nullptr) {
                 why = "unknown option --" + TableCell(name);
                 return false;
@@ -87,7 +87,7 @@ bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSp
         }
         // A cluster of short options; one that takes a value ends it.
         for (size_t k = 1; k < w.size(); ++k) {
-            const OptionSpec *s = FindShort(known, w[k]);
+            const OptionDef *s = FindShort(known, w[k]);
             if (s == nullptr) {
                 why = "unknown option -" + TableCell(std::string(1, w[k]));
                 return false;

@@ -9,7 +9,7 @@
 
 namespace orvacli {
 
-struct OptionSpec {
+struct OptionDef {
     const char *longName;   // "share" for --share
     char shortName;         // 'p' for -p, 0 for none
     const char *valueName;  // "NAME" when the option takes a value, null for a switch
@@ -42,7 +42,7 @@ struct ParsedArgs {
 // reason in why. An option given twice with two values is refused unless it
 // is repeatable ("--share docs --share media" would pick one silently); a
 // repeatable one keeps its last value in values, and given holds each of them.
-bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionSpec> &known,
+bool ParseArgs(const std::vector<std::string> &words, const std::vector<OptionDef> &known,
                ParsedArgs &out, std::string &why);
 
 }  // namespace orvacli

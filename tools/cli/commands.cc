@@ -2,29 +2,29 @@
 
 namespace orvacli {
 
-const OptionSpec kOptShare = {"share", 0, "NAME", "the btrfs share (or a share on an ext volume)"};
-const OptionSpec kOptVolume = {"volume", 0, "MOUNTPOINT", "the ext volume mounted there"};
-const OptionSpec kOptNumeric = {"numeric", 'n', nullptr, "ids only, no name look-ups"};
-const OptionSpec kOptExact = {"exact", 'p', nullptr, "exact numbers (bytes) instead of units"};
-const OptionSpec kOptNoHeader = {"no-header", 'H', nullptr,
+const OptionDef kOptShare = {"share", 0, "NAME", "the btrfs share (or a share on an ext volume)"};
+const OptionDef kOptVolume = {"volume", 0, "MOUNTPOINT", "the ext volume mounted there"};
+const OptionDef kOptNumeric = {"numeric", 'n', nullptr, "ids only, no name look-ups"};
+const OptionDef kOptExact = {"exact", 'p', nullptr, "exact numbers (bytes) instead of units"};
+const OptionDef kOptNoHeader = {"no-header", 'H', nullptr,
                                  "no header; fields separated by one tab, escaped"};
-const OptionSpec kOptJson = {"json", 0, nullptr, "JSON output"};
-const OptionSpec kOptDryRun = {"dry-run", 0, nullptr,
+const OptionDef kOptJson = {"json", 0, nullptr, "JSON output"};
+const OptionDef kOptDryRun = {"dry-run", 0, nullptr,
                                "list whose effective quota would change; change nothing"};
-const OptionSpec kOptBatch = {"batch", 0, nullptr,
+const OptionDef kOptBatch = {"batch", 0, nullptr,
                               "read lines \"name-or-id size\" from standard input"};
-const OptionSpec kOptCheckFirst = {"check-first", 0, nullptr,
+const OptionDef kOptCheckFirst = {"check-first", 0, nullptr,
                                    "with --batch: check every line first, apply none if any is bad"};
 
 namespace {
 
-const OptionSpec kOptFormat = {"format", 0, "FORMAT",
+const OptionDef kOptFormat = {"format", 0, "FORMAT",
                                "table, json, prometheus, openmetrics or html"};
-const OptionSpec kOptOutput = {"output", 0, "FILE",
+const OptionDef kOptOutput = {"output", 0, "FILE",
                                "write FILE whole or not at all (a new file renamed into place)"};
-const OptionSpec kOptSort = {"sort", 's', "FIELD", "sort by FIELD, ascending (again for ties)", true};
-const OptionSpec kOptSortDesc = {"sort-desc", 'S', "FIELD", "sort by FIELD, descending", true};
-const OptionSpec kOptFields = {"fields", 'o', "FIELDS",
+const OptionDef kOptSort = {"sort", 's', "FIELD", "sort by FIELD, ascending (again for ties)", true};
+const OptionDef kOptSortDesc = {"sort-desc", 'S', "FIELD", "sort by FIELD, descending", true};
+const OptionDef kOptFields = {"fields", 'o', "FIELDS",
                                "the table's fields in that order, of target,user,uid,quota,"
                                "group,effective,enforced,used,use%,over"};
 
@@ -33,7 +33,7 @@ const OptionSpec kOptFields = {"fields", 'o', "FIELDS",
 bool CheckShape(const Command &cmd, const ParsedArgs &args, std::string &why) {
     for (const char *name : cmd.required) {
         if (args.Has(name)) continue;
-        for (const OptionSpec &o : cmd.options) {
+        for (const OptionDef &o : cmd.options) {
             if (std::string(o.longName) == name) {
                 why = std::string("needs --") + name + " " + (o.valueName ? o.valueName : "");
             }

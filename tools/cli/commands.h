@@ -18,7 +18,7 @@ struct Command {
     const char *name;       // "user set"
     const char *synopsis;   // the operands and options after the name
     const char *summary;    // one line
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     size_t minOperands, maxOperands;
     std::vector<const char *> required;  // long names of options that must be given
     int (*run)(Context &ctx, const ParsedArgs &args);
@@ -32,7 +32,7 @@ bool CheckShape(const Command &cmd, const ParsedArgs &args, std::string &why);
 const std::vector<Command> &AllCommands();
 
 // The options that several commands share.
-extern const OptionSpec kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader,
+extern const OptionDef kOptShare, kOptVolume, kOptNumeric, kOptExact, kOptNoHeader,
     kOptJson, kOptDryRun, kOptBatch, kOptCheckFirst;
 
 // A user whose enforced limit is not the one the store implies.
