@@ -37,11 +37,7 @@ private:
     int fd_;
 };
 
-// A tool run that has been started and not yet collected.
-struct Running {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-};
+using toolstest::Running;
 
 class ToolConcurrency : public toolstest::ToolCli {
 protected:
@@ -77,45 +73,12 @@ protected:
     std::string Store() const { return sandbox_ + "/volume2/docs/@eaDir/ORVA@.quota"; }
 
     // Starts the tool inside the sandbox with input on its standard input and
-    // returns without waiting for it.
-    // With keepInput, the standard input stays open after input and its
-    // writing end is handed back there.
+    // returns without waiting for it (keepInput: as StartProgram).
     Running Start(const std::vector<std::string> &args, const std::string &input = "",
                   int *keepInput = nullptr) {
-        Running run;
-        int in[2], out[2], err[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
-            pipe2(err, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe: " << strerror(errno);
-            return run;
-        }
-        std::vector<std::string> words{ORVA_TEST_SANDBOX, "run", sandbox_, "--", ORVA_TEST_TOOL};
-        words.insert(words.end(), args.begin(), args.end());
-        run.pid = fork();
-        if (run.pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            alarm(120);  // a run that never ends fails the test instead of hanging it
-            std::vector<char *> argv;
-            for (std::string &w : words) argv.push_back(&w[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        signal(SIGPIPE, SIG_IGN);
-        if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-        if (keepInput != nullptr) {
-            *keepInput = in[1];
-        } else {
-            close(in[1]);
-        }
-        run.out = out[0];
-        run.err = err[0];
-        return run;
+        std::vector<std::string> run{"run", sandbox_, "--", ORVA_TEST_TOOL};
+        run.insert(run.end(), args.begin(), args.end());
+        return toolstest::StartProgram(ORVA_TEST_SANDBOX, run, {}, input, "", keepInput);
     }
 
     // What a run that is still going wrote on standard error up to its first

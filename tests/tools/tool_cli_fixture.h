@@ -23,19 +23,27 @@
 namespace toolstest {
 
 
-// Runs the program with args (argv[0] is prog), env added to this process's
-// environment, and input on its standard input; in the directory cwd unless
-// it is empty.
-inline Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
-                  const std::vector<std::string> &env, const std::string &input,
-                  const std::string &cwd = "") {
+// A child that has been started and not yet collected.
+struct Running {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
+
+// Starts the program with args (argv[0] is prog), env added to this process's
+// environment, and input on its standard input, in the directory cwd unless it
+// is empty, and returns without waiting for it. With keepInput the standard
+// input stays open after input and its writing end is handed back there.
+inline Running StartProgram(const std::string &prog, const std::vector<std::string> &args,
+                            const std::vector<std::string> &env, const std::string &input,
+                            const std::string &cwd = "", int *keepInput = nullptr) {
+    Running run;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << strerror(errno);
-        return {};
+        return run;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
+    run.pid = fork();
+    if (run.pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -56,8 +64,23 @@ inline Result RunProgram(const std::string &prog, const std::vector<std::string>
     close(err[1]);
     signal(SIGPIPE, SIG_IGN);
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-    close(in[1]);
-    return toolstest::CollectChild(pid, out[0], err[0]);
+    if (keepInput != nullptr) {
+        *keepInput = in[1];
+    } else {
+        close(in[1]);
+    }
+    run.out = out[0];
+    run.err = err[0];
+    return run;
+}
+
+// Runs the program as StartProgram starts it and waits for its end.
+inline Result RunProgram(const std::string &prog, const std::vector<std::string> &args,
+                         const std::vector<std::string> &env, const std::string &input,
+                         const std::string &cwd = "") {
+    Running run = StartProgram(prog, args, env, input, cwd);
+    if (run.pid < 0) return {};
+    return toolstest::CollectChild(run.pid, run.out, run.err);
 }
 
 inline std::string ReadFile(const std::string &path) {
