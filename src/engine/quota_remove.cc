@@ -8,7 +8,7 @@
 #include "common/frame.h"
 #include "orvaquota.h"
 #include "orvaquota_db.h"
-#include "store/store_dir.h"
+#include "store_dir_rule.h"
 #include "store/store_files.h"
 
 int ORVAQuotaUsrQuotaRemove(struct _tag_ORVASHARE *pShare) {

@@ -18,7 +18,7 @@
 #include "orvasdk.h"
 #include "orvastoragecore.h"
 #include "store/sqlite_holders.h"
-#include "store/store_dir.h"
+#include "store_dir_rule.h"
 #include "store/store_files.h"
 #include "store/store_vfs.h"
 
@@ -102,7 +102,7 @@ std::string StoreAnchor(const ORVAVOLInfo &volume, const ORVASHARE *share) {
 
 // Opens the store file at path into *pDb, creating and initialising it when it
 // does not exist yet; the store's directory is walked to from the share's
-// directory or the volume's mount point (store/store_dir.h). A file
+// directory or the volume's mount point (rules/store_dir_rule.h). A file
 // that this call brought into being is removed again when opening or
 // initialising it fails, so no half-made store stays behind; an existing file
 // is never changed here. *pDb is written only on success. Memory running out

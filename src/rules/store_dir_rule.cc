@@ -1,7 +1,7 @@
 // Walking to a store's directory, telling whether a store is the library's
 // own, and removing a store file without following links.
 
-#include "store/store_dir.h"
+#include "store_dir_rule.h"
 
 #include <errno.h>
 #include <fcntl.h>

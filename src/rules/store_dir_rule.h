@@ -2,8 +2,8 @@
 // plant: the directory is walked to from the share directory (or the volume's
 // mount point) one component at a time, never through a symbolic link, and a
 // store is used only when its directory and file are the library's own.
-#ifndef ORVA_STORE_STORE_DIR_H
-#define ORVA_STORE_STORE_DIR_H
+#ifndef ORVA_RULES_STORE_DIR_RULE_H
+#define ORVA_RULES_STORE_DIR_RULE_H
 
 #include <sys/stat.h>
 
