@@ -51,10 +51,9 @@ int ReportAll(const Context &ctx, const ReportOptions &opts, bool *usable) {
     {
         Progress progress("report", names.size());
         for (size_t i = 0; i < names.size(); ++i) {
-            progress.Step(i, (names[i].isShare ? "share " : "volume ") + names[i].name);
+            progress.Step(i, TargetNameLabel(names[i]));
             Target target;
-            int one = names[i].isShare ? ResolveShare(ctx, names[i].name, target)
-                                       : ResolveVolume(ctx, names[i].name, target);
+            int one = ResolveTargetName(ctx, names[i], target);
             StoreRows rows;
             TargetReport report;
             if (one == kExitOk && !ReadStore(ctx, target, rows)) one = kExitFailed;

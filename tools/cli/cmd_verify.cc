@@ -122,10 +122,9 @@ int CmdVerify(Context &ctx, const ParsedArgs &args) {
         AllTargets(names);
         Progress progress("verify", names.size());
         for (size_t i = 0; i < names.size(); ++i) {
-            progress.Step(i, (names[i].isShare ? "share " : "volume ") + names[i].name);
+            progress.Step(i, TargetNameLabel(names[i]));
             Target target;
-            int one = names[i].isShare ? ResolveShare(ctx, names[i].name, target)
-                                       : ResolveVolume(ctx, names[i].name, target);
+            int one = ResolveTargetName(ctx, names[i], target);
             if (one == kExitOk) one = VerifyOne(ctx, target, fix, &differs);
             if (one != kExitOk) rc = kExitFailed;
         }

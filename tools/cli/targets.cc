@@ -29,6 +29,15 @@ private:
 
 }  // namespace
 
+std::string TargetNameLabel(const TargetName &name) {
+    return (name.isShare ? "share " : "volume ") + name.name;
+}
+
+int ResolveTargetName(const Context &ctx, const TargetName &name, Target &target) {
+    return name.isShare ? ResolveShare(ctx, name.name, target)
+                        : ResolveVolume(ctx, name.name, target);
+}
+
 void AllTargets(std::vector<TargetName> &out) {
     out.clear();
     NameCollector names(out);

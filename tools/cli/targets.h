@@ -20,6 +20,11 @@ struct TargetName {
 // (the library logs it).
 void AllTargets(std::vector<TargetName> &out);
 
+// "share NAME" or "volume MOUNTPOINT", for progress lines.
+std::string TargetNameLabel(const TargetName &name);
+// The target that name names, as ResolveShare or ResolveVolume finds it.
+int ResolveTargetName(const Context &ctx, const TargetName &name, Target &target);
+
 // A progress line on standard error, shown only when it is a terminal.
 class Progress {
 public:
